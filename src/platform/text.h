@@ -1,0 +1,35 @@
+// Unicode text operations on UTF-8 byte strings.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace veltrix::text {
+
+inline constexpr char32_t replacement = 0xFFFD;
+
+// Decodes the character at text[pos] and advances pos past it. A byte that
+// does not start a valid, shortest-form UTF-8 sequence (surrogates and values
+// above U+10FFFF included) reads as U+FFFD and advances pos by one byte.
+// `valid` (when given) tells which of the two happened.
+char32_t decode(std::string_view text, std::size_t& pos, bool* valid = nullptr);
+
+void appendUtf8(std::string& out, char32_t c);
+
+// The Unicode White_Space property.
+bool isWhiteSpace(char32_t c);
+
+// `text` without White_Space characters at both ends.
+std::string_view trimWhiteSpace(std::string_view text);
+
+// Graphic characters and the space, by the Unicode general categories
+// (letters, marks, numbers, punctuation, symbols).
+bool isPrintable(char32_t c);
+
+// The text between double quotes with Go-like escapes: \\ \" \a \b \f \n \r
+// \t \v, \xhh for other control characters, DEL and invalid bytes, \uhhhh or
+// \Uhhhhhhhh for other unprintable characters.
+std::string quote(std::string_view text);
+
+}  // namespace veltrix::text

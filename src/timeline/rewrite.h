@@ -1,0 +1,22 @@
+// Streaming rewrite of the media references of a timeline document: the src
+// of media-rep and asset elements and the text of pathurl elements.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/io.h"
+
+namespace veltrix {
+
+// Called once per reference in document order; returns its replacement.
+using Mapping = std::function<Outcome<std::string>(std::string_view reference)>;
+
+// Copies the document from `in` to `out`, replacing each reference by what
+// `mapping` returns. On failure `out` may have received part of the document;
+// callers discard it.
+Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping);
+
+}  // namespace veltrix

@@ -1,0 +1,52 @@
+// Test helpers: a fresh folder per test and running the built program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace veltrix::testing {
+
+// A new folder under the system's temporary folder, removed with everything
+// in it when the test passed and kept (its path printed) when it failed.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // path() / relative, as a string.
+  std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readHostFile(const std::filesystem::path& path);
+// Creates parent folders as needed.
+void writeHostFile(const std::filesystem::path& path, const std::string& content);
+
+struct Run {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;              // after the program name
+  std::map<std::string, std::string> env;     // added to (or replacing) the environment
+  std::string workingFolder;                  // empty: the test's own
+};
+
+// Runs the built veltrix with `input` on standard input (then closed).
+Run runVeltrix(const std::string& input, const RunOptions& options = {});
+
+// The built program's path (from the build).
+std::string veltrixBinary();
+
+}  // namespace veltrix::testing
