@@ -1,0 +1,303 @@
+// Host files on a POSIX system. Every path arrives as a Windows path and is
+// turned into a host path by hostPath() right at the system call; messages
+// name the Windows path as the caller gave it.
+//
+// Calls that an interrupting signal can cut short are repeated. Descriptors
+// are opened close-on-exec so that a started process inherits none of them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/random.h"
+#include "platform/winpath.h"
+
+namespace veltrix {
+namespace {
+
+constexpr int maxTempAttempts = 10000;
+
+std::string slashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+template <class Call>
+auto retryInterrupted(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
+Outcome<File> openHost(std::string_view op, std::string_view path, int flags, unsigned mode) {
+  const std::string host = hostPath(path);
+  int fd =
+      retryInterrupted([&] { return ::open(host.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
+  if (fd < 0) return std::unexpected(systemError(op, path, errno));
+  return File(fd, std::string(path));
+}
+
+// A modification time far outside the clock's range is clamped, not wrapped.
+std::chrono::system_clock::time_point timePoint(const struct timespec& t) {
+  using Clock = std::chrono::system_clock;
+  constexpr auto limit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+  if (t.tv_sec >= limit) return Clock::time_point::max();
+  if (t.tv_sec <= -limit) return Clock::time_point::min();
+  auto since = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since));
+}
+
+FileInfo fileInfo(const struct stat& st) {
+  FileInfo info;
+  info.regular = S_ISREG(st.st_mode);
+  info.directory = S_ISDIR(st.st_mode);
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.modified = timePoint(st.st_mtim);
+  return info;
+}
+
+bool isHostFolder(const std::string& host) {
+  struct stat st;
+  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string tempFolder(std::string_view folder) {
+  if (!folder.empty()) return std::string(folder);
+  const char* fromEnv = std::getenv("TMPDIR");
+  return fromEnv && *fromEnv ? fromEnv : "/tmp";
+}
+
+// Draws names "<prefix><n>" in `folder` until `create` makes one that did
+// not exist. `create` returns 0 or an errno value.
+template <class Create>
+Outcome<std::string> createTempName(std::string_view op, std::string_view folder, std::string_view prefix,
+                                    Create create) {
+  const std::string parent = tempFolder(folder);
+  if (prefix.find_first_of("\\/") != std::string_view::npos) {
+    std::string message(op);
+    message.append(" ").append(prefix).append(": pattern contains path separator");
+    return fail(std::move(message));
+  }
+  for (int attempt = 0; attempt < maxTempAttempts; ++attempt) {
+    const std::uint32_t number = TRY(randomU32());
+    std::string path = winpath::join(parent, std::string(prefix) + std::to_string(number));
+    const int error = create(path);
+    if (error == 0) return path;
+    if (error != EEXIST)
+      return std::unexpected(systemError(op, winpath::join(parent, std::string(prefix) + "*"), error));
+  }
+  return std::unexpected(systemError(op, winpath::join(parent, std::string(prefix) + "*"), EEXIST));
+}
+
+}  // namespace
+
+std::string hostPath(std::string_view winPath) {
+  const char* drives = std::getenv("VELTRIX_DRIVES");
+  std::string root = drives ? drives : "";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const bool mapped = !root.empty();
+
+  if (winPath.size() >= 2 && winPath[1] == ':') {
+    std::string rest = slashes(winPath.substr(2));
+    if (rest.empty() || rest[0] != '/') rest.insert(0, "/");
+    if (!mapped) return rest;
+    return root + "/" + upperAscii(winPath[0]) + rest;
+  }
+  if (winPath.size() >= 2 && isSep(winPath[0]) && isSep(winPath[1])) {
+    std::string rest = slashes(winPath.substr(2));
+    return mapped ? root + "/UNC/" + rest : "//" + rest;
+  }
+  return slashes(winPath);
+}
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Outcome<std::size_t> File::read(std::span<char> into) {
+  const std::size_t want = std::min<std::size_t>(into.size(), SSIZE_MAX);
+  ssize_t n = retryInterrupted([&] { return ::read(fd_, into.data(), want); });
+  if (n < 0) return std::unexpected(systemError("read", path_, errno));
+  return static_cast<std::size_t>(n);
+}
+
+Status File::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t want = std::min<std::size_t>(bytes.size(), SSIZE_MAX);
+    ssize_t n = retryInterrupted([&] { return ::write(fd_, bytes.data(), want); });
+    if (n < 0) return std::unexpected(systemError("write", path_, errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status File::sync() {
+  if (retryInterrupted([&] { return ::fsync(fd_); }) < 0)
+    return std::unexpected(systemError("sync", path_, errno));
+  return {};
+}
+
+Status File::close() {
+  if (fd_ < 0) return {};
+  // Linux releases the descriptor even when close fails, so it is never
+  // closed twice; EINTR is therefore not retried.
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) < 0 && errno != EINTR) return std::unexpected(systemError("close", path_, errno));
+  return {};
+}
+
+std::expected<File, OpenError> openForReading(std::string_view path) {
+  const std::string host = hostPath(path);
+  int fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd >= 0) return File(fd, std::string(path));
+  const int error = errno;
+  OpenFault fault = OpenFault::other;
+  if (error == ENOENT || error == ENOTDIR) fault = OpenFault::missing;
+  if (error == EACCES || error == EPERM) fault = OpenFault::denied;
+  return std::unexpected(OpenError{fault, systemError("open", path, error)});
+}
+
+Outcome<File> openRead(std::string_view path) {
+  auto file = openForReading(path);
+  if (!file) return std::unexpected(std::move(file.error().error));
+  return std::move(*file);
+}
+
+Outcome<File> createExclusive(std::string_view path, unsigned mode) {
+  return openHost("create", path, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
+Outcome<File> createTruncate(std::string_view path, unsigned mode) {
+  return openHost("create", path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+Outcome<FileInfo> stat(std::string_view path) {
+  const std::string host = hostPath(path);
+  struct stat st;
+  if (::stat(host.c_str(), &st) < 0) return std::unexpected(systemError("stat", path, errno));
+  return fileInfo(st);
+}
+
+Outcome<FileInfo> stat(const File& file) {
+  struct stat st;
+  if (::fstat(file.descriptor(), &st) < 0) return std::unexpected(systemError("stat", file.path(), errno));
+  return fileInfo(st);
+}
+
+Status makeFolders(std::string_view path) {
+  const std::string host = hostPath(path);
+  // Ends of the successive ancestors ("/a", "/a/b", ...) and of the path itself.
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 1; i < host.size(); ++i)
+    if (host[i] == '/' && host[i - 1] != '/') ends.push_back(i);
+  if (!host.empty() && host.back() != '/') ends.push_back(host.size());
+  if (ends.empty()) ends.push_back(host.size());
+
+  // Walking back to the deepest existing ancestor keeps a file in the way
+  // from being reported as a missing folder.
+  std::size_t first = ends.size();
+  while (first > 0) {
+    struct stat st;
+    if (::stat(host.substr(0, ends[first - 1]).c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::unexpected(systemError("mkdir", path, ENOTDIR));
+      break;
+    }
+    if (errno != ENOENT) return std::unexpected(systemError("mkdir", path, errno));
+    --first;
+  }
+  for (std::size_t i = first; i < ends.size(); ++i) {
+    const std::string folder = host.substr(0, ends[i]);
+    if (::mkdir(folder.c_str(), 0755) == 0) continue;
+    const int error = errno;
+    // Someone else may have made it in the meantime.
+    if (error == EEXIST && isHostFolder(folder)) continue;
+    return std::unexpected(systemError("mkdir", path, error == EEXIST ? ENOTDIR : error));
+  }
+  return {};
+}
+
+Outcome<std::string> makeTempFolder(std::string_view folder, std::string_view prefix) {
+  return createTempName("mkdirtemp", folder, prefix, [](const std::string& path) {
+    return ::mkdir(hostPath(path).c_str(), 0700) == 0 ? 0 : errno;
+  });
+}
+
+Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix) {
+  int fd = -1;
+  std::string path = TRY(createTempName("createtemp", folder, prefix, [&](const std::string& candidate) {
+    const std::string host = hostPath(candidate);
+    fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+    return fd >= 0 ? 0 : errno;
+  }));
+  return TempFile{File(fd, path), path};
+}
+
+Status renameReplace(std::string_view from, std::string_view to) {
+  if (::rename(hostPath(from).c_str(), hostPath(to).c_str()) < 0)
+    return std::unexpected(systemError("rename", std::string(from) + " " + std::string(to), errno));
+  return {};
+}
+
+Status renameNoReplace(std::string_view from, std::string_view to) {
+  if (::renameat2(AT_FDCWD, hostPath(from).c_str(), AT_FDCWD, hostPath(to).c_str(), RENAME_NOREPLACE) < 0)
+    return std::unexpected(systemError("rename", std::string(from) + " " + std::string(to), errno));
+  return {};
+}
+
+Status removeFile(std::string_view path) {
+  if (::unlink(hostPath(path).c_str()) < 0) return std::unexpected(systemError("remove", path, errno));
+  return {};
+}
+
+Status removeAll(std::string_view path) {
+  // remove_all deletes a symbolic link itself and never what it points to.
+  std::error_code error;
+  std::filesystem::remove_all(hostPath(path), error);
+  if (error && error != std::errc::no_such_file_or_directory)
+    return std::unexpected(systemError("remove", path, error));
+  return {};
+}
+
+Outcome<std::string> resolveLinks(std::string_view path) {
+  const std::string host = hostPath(path);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host.c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected(systemError("resolve", path, errno));
+  std::string out = resolved.get();
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+Status syncFolder(std::string_view path) {
+  auto folder = TRY(openHost("open", path, O_RDONLY | O_DIRECTORY, 0));
+  return folder.sync();
+}
+
+}  // namespace veltrix

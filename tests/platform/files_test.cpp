@@ -1,0 +1,297 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support.h"
+
+namespace veltrix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readHostFile;
+using testing::TempFolder;
+using testing::writeHostFile;
+
+// Sets an environment variable (or unsets it, for nullopt) for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HostPathTest, MapsWindowsPaths) {
+  struct MapCase {
+    std::optional<std::string> drives;
+    std::string winPath, host;
+  };
+  const MapCase cases[] = {
+      {"/d", "C:\\Media\\a.mov", "/d/C/Media/a.mov"},
+      {"/d", "c:/Media/a.mov", "/d/C/Media/a.mov"},
+      {"/d", "c:rest\\x", "/d/C/rest/x"},
+      {"/d/", "C:\\", "/d/C/"},
+      {"/d", "\\\\server\\share\\a\\b", "/d/UNC/server/share/a/b"},
+      {"/d", "\\tmp\\out", "/tmp/out"},
+      {"/d", "a\\b", "a/b"},
+      {"/d", "/tmp/out", "/tmp/out"},
+      {std::nullopt, "C:\\Media\\a.mov", "/Media/a.mov"},
+      {std::nullopt, "c:rest", "/rest"},
+      {std::nullopt, "\\\\server\\share\\a", "//server/share/a"},
+      {std::nullopt, "\\tmp\\out", "/tmp/out"},
+      {"", "C:\\x", "/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.winPath + " with VELTRIX_DRIVES=" + c.drives.value_or("(unset)"));
+    ScopedEnv drives("VELTRIX_DRIVES", c.drives);
+    EXPECT_EQ(hostPath(c.winPath), c.host);
+  }
+}
+
+// Each test gets drive C: in a folder of its own.
+class FilesTest : public ::testing::Test {
+ protected:
+  FilesTest() : drives_("VELTRIX_DRIVES", temp_ / "drives") { fs::create_directories(c("")); }
+
+  // The host path of C:\<relative>.
+  fs::path c(const std::string& relative) const { return temp_.path() / "drives" / "C" / relative; }
+
+  static unsigned modeOf(const fs::path& host) {
+    struct stat st;
+    EXPECT_EQ(::stat(host.c_str(), &st), 0) << host;
+    return st.st_mode & 07777;
+  }
+
+  TempFolder temp_;
+  ScopedEnv drives_;
+};
+
+TEST_F(FilesTest, ErrorsNameTheWindowsPath) {
+  writeHostFile(c("file"), "x");
+  struct OpenCase {
+    std::string path;
+    OpenFault fault;
+    std::string message;
+  };
+  const OpenCase cases[] = {
+      {"C:\\Media\\a.mov", OpenFault::missing, "open C:\\Media\\a.mov: no such file or directory"},
+      {"C:\\file\\a.mov", OpenFault::missing, "open C:\\file\\a.mov: not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto file = openForReading(c.path);
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().fault, c.fault);
+    EXPECT_EQ(file.error().error.message, c.message);
+  }
+  EXPECT_EQ(readFile("C:\\nope.json").error().message, "open C:\\nope.json: no such file or directory");
+  EXPECT_EQ(stat("C:\\nope").error().message, "stat C:\\nope: no such file or directory");
+  EXPECT_EQ(syncFolder("C:\\nope").error().message, "open C:\\nope: no such file or directory");
+}
+
+TEST_F(FilesTest, OpenForReadingTellsDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+  writeHostFile(c("secret"), "x");
+  fs::permissions(c("secret"), fs::perms::none);
+  auto file = openForReading("C:\\secret");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().fault, OpenFault::denied);
+  EXPECT_EQ(file.error().error.message, "open C:\\secret: permission denied");
+}
+
+TEST_F(FilesTest, WholeFileRoundTrip) {
+  // Larger than one read buffer, with every byte value.
+  std::string data;
+  for (int i = 0; i < 200000; ++i) data.push_back(static_cast<char>(i * 7));
+  ASSERT_TRUE(writeFile("C:\\out.bin", data));
+  EXPECT_EQ(readHostFile(c("out.bin")), data);
+
+  auto read = readFile("C:\\out.bin");
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(*read, data);
+
+  ASSERT_TRUE(writeFile("C:\\out.bin", "short"));
+  EXPECT_EQ(readHostFile(c("out.bin")), "short");
+  auto info = stat("C:\\out.bin");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_TRUE(info->regular);
+  EXPECT_FALSE(info->directory);
+  EXPECT_EQ(info->size, 5);
+}
+
+TEST_F(FilesTest, CreateExclusiveRefusesExisting) {
+  writeHostFile(c("taken.json"), "keep");
+  auto file = createExclusive("C:\\taken.json");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message, "create C:\\taken.json: file exists");
+  EXPECT_EQ(readHostFile(c("taken.json")), "keep");
+
+  auto fresh = createExclusive("C:\\new.json", 0600);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+  ASSERT_TRUE(fresh->write("{}"));
+  ASSERT_TRUE(fresh->sync());
+  ASSERT_TRUE(fresh->close());
+  EXPECT_EQ(readHostFile(c("new.json")), "{}");
+  EXPECT_EQ(modeOf(c("new.json")), 0600u);
+}
+
+TEST_F(FilesTest, StatFollowsLinks) {
+  writeHostFile(c("real/clip.mov"), "12345");
+  fs::create_directory_symlink(c("real"), c("folderlink"));
+  fs::create_symlink(c("real/clip.mov"), c("cliplink"));
+
+  auto file = stat("C:\\cliplink");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(file->regular);
+  EXPECT_EQ(file->size, 5);
+  auto folder = stat("C:\\folderlink");
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_TRUE(folder->directory);
+
+  // A time beyond the clock's range saturates instead of wrapping around.
+  const struct timespec farFuture[2] = {{32503680000, 0}, {32503680000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, c("real/clip.mov").c_str(), farFuture, 0), 0);
+  EXPECT_EQ(stat("C:\\real\\clip.mov")->modified, std::chrono::system_clock::time_point::max());
+  const struct timespec known[2] = {{1700000000, 5}, {1700000000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, c("real/clip.mov").c_str(), known, 0), 0);
+  auto opened = openRead("C:\\real\\clip.mov");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(stat(*opened)->modified, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
+                                                                           std::chrono::nanoseconds(5)));
+}
+
+TEST_F(FilesTest, MakeFolders) {
+  ASSERT_TRUE(makeFolders("C:\\a\\b\\c"));
+  EXPECT_TRUE(fs::is_directory(c("a/b/c")));
+  EXPECT_TRUE(makeFolders("C:\\a\\b\\c\\")) << "an existing folder is fine";
+
+  writeHostFile(c("a/file"), "x");
+  struct Refused {
+    std::string path, message;
+  };
+  const Refused cases[] = {
+      {"C:\\a\\file", "mkdir C:\\a\\file: not a directory"},
+      {"C:\\a\\file\\sub\\deeper", "mkdir C:\\a\\file\\sub\\deeper: not a directory"},
+  };
+  for (const auto& r : cases) {
+    SCOPED_TRACE(r.path);
+    auto made = makeFolders(r.path);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().message, r.message);
+  }
+}
+
+// The number after the prefix, if the rest of `name` is one.
+std::optional<std::uint32_t> numberAfter(const std::string& name, const std::string& prefix) {
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return std::nullopt;
+  std::uint32_t n = 0;
+  const char* end = name.data() + name.size();
+  auto [at, error] = std::from_chars(name.data() + prefix.size(), end, n);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return n;
+}
+
+TEST_F(FilesTest, TemporaryNames) {
+  fs::create_directory(c("out"));
+  auto folder = makeTempFolder("C:\\out", ".quillmarsh-");
+  ASSERT_TRUE(folder.has_value()) << folder.error().message;
+  ASSERT_TRUE(folder->starts_with("C:\\out\\"));
+  const std::string folderName = folder->substr(7);
+  EXPECT_TRUE(numberAfter(folderName, ".quillmarsh-")) << folderName;
+  EXPECT_TRUE(fs::is_directory(c("out") / folderName));
+  EXPECT_EQ(modeOf(c("out") / folderName), 0700u);
+
+  auto temp = makeTempFile("C:\\out", ".timeline-");
+  ASSERT_TRUE(temp.has_value()) << temp.error().message;
+  const std::string fileName = temp->path.substr(7);
+  EXPECT_TRUE(numberAfter(fileName, ".timeline-")) << fileName;
+  EXPECT_EQ(temp->file.path(), temp->path);
+  EXPECT_EQ(modeOf(c("out") / fileName), 0600u);
+  EXPECT_EQ(::fcntl(temp->file.descriptor(), F_GETFL) & O_ACCMODE, O_RDWR);
+
+  auto missing = makeTempFolder("C:\\nope", ".rescue-");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "mkdirtemp C:\\nope\\.rescue-*: no such file or directory");
+}
+
+TEST_F(FilesTest, TemporaryNamesDefaultToTheSystemFolder) {
+  fs::create_directory(temp_ / "tmp");
+  ScopedEnv tmpdir("TMPDIR", temp_ / "tmp");
+  auto folder = makeTempFolder("", "x-");
+  ASSERT_TRUE(folder.has_value()) << folder.error().message;
+  EXPECT_TRUE(fs::is_directory(hostPath(*folder))) << *folder;
+  EXPECT_EQ(fs::path(hostPath(*folder)).parent_path(), temp_.path() / "tmp");
+}
+
+TEST_F(FilesTest, Renames) {
+  writeHostFile(c("a/inside.txt"), "a");
+  fs::create_directory(c("b"));
+  auto refused = renameNoReplace("C:\\a", "C:\\b");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "rename C:\\a C:\\b: file exists");
+  EXPECT_EQ(readHostFile(c("a/inside.txt")), "a");
+
+  ASSERT_TRUE(renameNoReplace("C:\\a", "C:\\Packed Edit 1"));
+  EXPECT_EQ(readHostFile(c("Packed Edit 1/inside.txt")), "a");
+
+  writeHostFile(c("new.xml"), "new");
+  writeHostFile(c("Open in Editor.xml"), "old");
+  ASSERT_TRUE(renameReplace("C:\\new.xml", "C:\\Open in Editor.xml"));
+  EXPECT_EQ(readHostFile(c("Open in Editor.xml")), "new");
+  EXPECT_FALSE(fs::exists(c("new.xml")));
+}
+
+TEST_F(FilesTest, RemoveAllKeepsWhatLinksPointTo) {
+  writeHostFile(temp_ / "outside/keep.mov", "keep");
+  writeHostFile(c("tree/a/b/x.mov"), "x");
+  fs::create_directory_symlink(temp_ / "outside", c("tree/a/link"));
+
+  ASSERT_TRUE(removeAll("C:\\tree"));
+  EXPECT_FALSE(fs::exists(c("tree")));
+  EXPECT_EQ(readHostFile(temp_ / "outside/keep.mov"), "keep");
+  EXPECT_TRUE(removeAll("C:\\tree")) << "a missing path is fine";
+
+  writeHostFile(c("single"), "x");
+  ASSERT_TRUE(removeFile("C:\\single"));
+  EXPECT_EQ(removeFile("C:\\single").error().message, "remove C:\\single: no such file or directory");
+}
+
+TEST_F(FilesTest, ResolveLinks) {
+  writeHostFile(c("real/Media/x.mov"), "x");
+  fs::create_directory_symlink(c("real"), c("link"));
+
+  auto resolved = resolveLinks("C:\\link\\Media\\..\\Media\\x.mov");
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
+  std::string want = fs::canonical(c("real/Media/x.mov")).string();
+  for (char& ch : want)
+    if (ch == '/') ch = '\\';
+  EXPECT_EQ(*resolved, want);
+  EXPECT_EQ(hostPath(*resolved), fs::canonical(c("real/Media/x.mov")).string());
+
+  EXPECT_EQ(resolveLinks("C:\\link\\gone.mov").error().message,
+            "resolve C:\\link\\gone.mov: no such file or directory");
+}
+
+}  // namespace
+}  // namespace veltrix
