@@ -23,6 +23,19 @@
 // and makes a list, map or optional record absent; invalid UTF-8 in strings
 // reads as U+FFFD. On failure the target is left in an unspecified state and
 // must not be used.
+//
+// Details the rules above leave open, fixed here:
+// - A repeated list member replaces the earlier list; a repeated map member
+//   adds its entries to the earlier ones (a key read again takes the later
+//   value), the way a repeated nested record is filled in on top.
+// - A \u escape of a surrogate without its partner reads as U+FFFD.
+// - A number too small for a double reads as zero; too large, it fails.
+// - Objects and arrays nested deeper than 512 levels, counted from the top
+//   value and including skipped members, fail the reading.
+// - Messages name the byte offset of the problem ("JSON syntax error at offset
+//   3: ..."); input that ends early fails with "unexpected end of JSON input",
+//   or with the source's own error when reading the source failed.
+// - Writing fails on NaN and the infinities.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +52,7 @@
 
 namespace veltrix::json {
 
-enum class Omit { never, whenEmpty };  // whenEmpty: a map without entries is left out
+enum class Omit { never, whenEmpty };  // whenEmpty: a map that is absent or has no entries is left out
 
 template <class R, class T>
 struct Field {

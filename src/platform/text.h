@@ -15,6 +15,7 @@ inline constexpr char32_t replacement = 0xFFFD;
 // `valid` (when given) tells which of the two happened.
 char32_t decode(std::string_view text, std::size_t& pos, bool* valid = nullptr);
 
+// A value that is not a Unicode scalar value is written as U+FFFD.
 void appendUtf8(std::string& out, char32_t c);
 
 // The Unicode White_Space property.
