@@ -7,7 +7,7 @@ namespace veltrix::testing {
 namespace {
 
 TEST(Driver, EmptyInputFailsWithOneLineOnStandardError) {
-  Run run = runVeltrix("");
+  auto run = runVeltrix("");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   ASSERT_FALSE(run.err.empty());
@@ -17,7 +17,7 @@ TEST(Driver, EmptyInputFailsWithOneLineOnStandardError) {
 TEST(Driver, MalformedRequestFailsBeforeAnyAction) {
   for (const char* input : {"{", "nope", "{\"Action\": 5}", "{\"Rescue\": {\"Width\": 1.5}}"}) {
     SCOPED_TRACE(input);
-    Run run = runVeltrix(input);
+    auto run = runVeltrix(input);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err, "Unknown Veltrix action\n");
@@ -40,7 +40,7 @@ TEST(Driver, UnknownActionsAreRefused) {
   };
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
-    Run run = runVeltrix(input);
+    auto run = runVeltrix(input);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Unknown Veltrix action\n");
@@ -57,12 +57,12 @@ TEST(Driver, OnlyThreeArgumentsStartingWithPhoneSelectPhoneMode) {
   };
   for (const auto& args : requestModeLines) {
     SCOPED_TRACE(args.size());
-    Run run = runVeltrix("null", {.args = args});
+    auto run = runVeltrix("null", {.args = args});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Unknown Veltrix action\n");
   }
   // Three arguments: the address is checked before anything else happens.
-  Run phone = runVeltrix("", {.args = {"phone", "folder", "0.0.0.0"}});
+  auto phone = runVeltrix("", {.args = {"phone", "folder", "0.0.0.0"}});
   EXPECT_EQ(phone.status, 1);
   EXPECT_EQ(phone.out, "");
   EXPECT_EQ(phone.err, "Choose a local network address\n");
