@@ -5,7 +5,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(g++ cmake make pkg-config libgtest-dev libssl-dev libboost1.81-dev libutf8proc-dev
-          unicode-data libxml2-utils chromium nodejs npm)
+          unicode-data libxml2-utils chromium nodejs npm
+          time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,69 @@
+// Runs one timeline operation over a file, for measuring time and peak
+// memory from outside (run.sh puts /usr/bin/time around it):
+//   rewrite_bench rewrite FILE   every media URL mapped to a pack URL,
+//                                output counted and dropped
+//   rewrite_bench edit FILE      the approved edit extracted in memory
+#include <cstdio>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/winpath.h"
+#include "timeline/edit_only.h"
+#include "timeline/locations.h"
+#include "timeline/rewrite.h"
+
+namespace {
+
+using namespace veltrix;
+
+class CountingSink final : public ByteSink {
+ public:
+  Status write(std::string_view bytes) override {
+    count += bytes.size();
+    return {};
+  }
+  std::size_t count = 0;
+};
+
+// The shape of the pack mapping without its table: URL to path to a
+// pack-relative URL, so that every reference changes and nothing is kept.
+Outcome<std::string> toPack(std::string_view url) {
+  std::string path = TRY(sourcePath(url));
+  return fileURL("Media\\0001\\" + safeName(winpath::base(path)));
+}
+
+int fail(const Error& error) {
+  std::fprintf(stderr, "%s\n", error.message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: rewrite_bench rewrite|edit FILE\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  auto file = openRead(argv[2]);
+  if (!file) return fail(file.error());
+  if (mode == "rewrite") {
+    CountingSink sink;
+    std::size_t mapped = 0;
+    auto status = rewrite(*file, sink, [&](std::string_view url) {
+      ++mapped;
+      return toPack(url);
+    });
+    if (!status) return fail(status.error());
+    std::printf("rewrite: %zu references mapped, %zu bytes written\n", mapped, sink.count);
+    return 0;
+  }
+  if (mode == "edit") {
+    auto reduced = editOnly(*file);
+    if (!reduced) return fail(reduced.error());
+    std::printf("edit: %zu bytes reduced\n", reduced->size());
+    return 0;
+  }
+  std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+  return 2;
+}

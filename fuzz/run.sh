@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds every fuzz target with clang 16 (installed here if missing) and runs
+# each for the given number of seconds (default 120).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-120}
+bash scripts/install-deps.sh
+for p in clang-16 libclang-rt-16-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$p"
+done
+CXX=clang++-16 cmake -S . -B build-fuzz -DVELTRIX_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-fuzz -j"$(nproc)"
+for fuzzer in build-fuzz/fuzz/*_fuzzer; do
+  name=$(basename "$fuzzer" _fuzzer)
+  work=$(mktemp -d "/tmp/veltrix-fuzz-$name-XXXXXX")
+  seeds=()
+  [[ -d fuzz/seeds/$name ]] && seeds+=("fuzz/seeds/$name")
+  dict=()
+  [[ -f fuzz/$name.dict ]] && dict+=("-dict=fuzz/$name.dict")
+  echo "== $name for ${seconds}s"
+  "$fuzzer" "$work" "${seeds[@]}" "${dict[@]}" -max_len=16384 -max_total_time="$seconds"
+done

@@ -1,0 +1,86 @@
+#include "timeline/locations.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/text.h"
+#include "platform/url.h"
+#include "platform/winpath.h"
+#include "platform/xml.h"
+
+namespace veltrix {
+namespace {
+
+// Letters, digits and - _ . ~ $ & + , / : ; = @ stay as they are in a path.
+constexpr std::array<bool, 256> staysInURL = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  for (char c : std::string_view("-_.~$&+,/:;=@")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool replacedInName(char32_t c) {
+  return c < 0x20 || std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos;
+}
+
+}  // namespace
+
+std::string fileURL(std::string_view path) {
+  std::string slashed;
+  if (!path.starts_with('\\') && !path.starts_with('/')) slashed = "/";
+  slashed.append(path);
+  std::ranges::replace(slashed, '\\', '/');
+  static const char hexDigits[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (char c : slashed) {
+    auto b = static_cast<unsigned char>(c);
+    if (staysInURL[b]) {
+      url += c;
+    } else {
+      url += '%';
+      url += hexDigits[b >> 4];
+      url += hexDigits[b & 0xF];
+    }
+  }
+  return url;
+}
+
+Outcome<std::string> sourcePath(std::string_view url) {
+  auto parsed = parseURL(url);
+  if (!parsed || parsed->scheme != "file" || parsed->hasPort ||
+      (!parsed->host.empty() && parsed->host != "localhost"))
+    return fail("Unsupported media URL " + text::quote(url));
+  std::string_view decoded = parsed->path;
+  if (decoded.size() > 2 && decoded[0] == '/' && decoded[2] == ':') decoded.remove_prefix(1);
+  std::string path(decoded);
+  std::ranges::replace(path, '/', '\\');
+  if (!winpath::isAbs(path)) return fail("An absolute media path is required");
+  return winpath::clean(path);
+}
+
+std::string safeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t start = i;
+    bool valid = false;
+    char32_t c = text::decode(name, i, &valid);
+    if (!valid)
+      text::appendUtf8(out, text::replacement);
+    else if (replacedInName(c))
+      out += '_';
+    else
+      out.append(name.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  xml::appendEscaped(out, text, xml::LineFeed::escape);
+  return out;
+}
+
+}  // namespace veltrix

@@ -1,0 +1,120 @@
+// Real timelines from other programs, read from the shared corpus folder
+// (skipped where it is not present).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/xml.h"
+#include "timeline/edit_only.h"
+#include "timeline/rewrite.h"
+#include "timeline/tree.h"
+
+namespace veltrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<fs::path> timelines() {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(VELTRIX_CORPUS_DIR, error)) {
+    auto ext = entry.path().extension();
+    if (ext == ".fcpxml" || ext == ".xml") found.push_back(entry.path());
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+// Every token in a notation of the reader's fields, one per line.
+Outcome<std::vector<std::string>> tokens(std::string_view text) {
+  StringSource source(text);
+  xml::Reader reader(source);
+  xml::Token t;
+  std::vector<std::string> out;
+  while (TRY(reader.next(t))) {
+    std::string line = std::to_string(static_cast<int>(t.kind)) + " ";
+    if (t.kind == xml::Kind::start || t.kind == xml::Kind::end) {
+      line += t.name.prefix + ":" + t.name.space + ":" + t.name.local;
+      if (t.kind == xml::Kind::start)
+        for (const auto& a : t.attributes) line += " " + a.name.prefix + ":" + a.name.local + "=" + a.value;
+    } else {
+      line += t.target + "|" + t.data;
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+Outcome<std::string> identity(std::string_view text) {
+  std::string out;
+  StringSource source(text);
+  StringSink sink(out);
+  TRY(rewrite(source, sink, [](std::string_view v) -> Outcome<std::string> { return std::string(v); }));
+  return out;
+}
+
+// What editOnly says of each file; an empty text means it reduces it.
+const std::map<std::string, std::string> refusals = {
+    {"fcpxml-1.8_library_event-two-projects_compound-clips_transitions.fcpxml", "Export one approved project to pack"},
+    {"fcpxml-1.8_loose-clips_no-project.fcpxml", "Export one approved project to pack"},
+};
+
+// A byte-order mark is text to the reader, so the declaration after it
+// cannot be written back as a declaration.
+const std::map<std::string, std::string> rewriteRefusals = {
+    {"xmeml-5_bom-crlf_no-doctype_relative-pathurl.xml", "XML declaration is not the first thing written"},
+};
+
+TEST(Corpus, ReadsReducesAndRewritesEveryTimeline) {
+  auto files = timelines();
+  if (files.empty()) GTEST_SKIP() << "no corpus at " << VELTRIX_CORPUS_DIR;
+  for (const fs::path& path : files) {
+    const std::string name = path.filename().string();
+    SCOPED_TRACE(name);
+    const std::string text = readWhole(path);
+
+    StringSource treeSource(text);
+    auto tree = readTree(treeSource);
+    ASSERT_TRUE(tree) << tree.error().message;
+
+    StringSource editSource(text);
+    auto reduced = editOnly(editSource);
+    if (auto refusal = refusals.find(name); refusal != refusals.end()) {
+      ASSERT_FALSE(reduced);
+      EXPECT_EQ(reduced.error().message, refusal->second);
+    } else {
+      ASSERT_TRUE(reduced) << reduced.error().message;
+      EXPECT_EQ(reduced->find('\r'), std::string::npos);
+      // The reduced document is already in the writer's notation.
+      auto again = identity(*reduced);
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_EQ(*again, *reduced);
+    }
+
+    auto rewritten = identity(text);
+    if (auto refusal = rewriteRefusals.find(name); refusal != rewriteRefusals.end()) {
+      ASSERT_FALSE(rewritten);
+      EXPECT_EQ(rewritten.error().message, refusal->second);
+      continue;
+    }
+    ASSERT_TRUE(rewritten) << rewritten.error().message;
+    auto before = tokens(text);
+    auto after = tokens(*rewritten);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(*after, *before);
+  }
+}
+
+}  // namespace
+}  // namespace veltrix
