@@ -1,6 +1,8 @@
 // Opening a pack where it lies: verification and the "Open in Editor" timeline.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "driver/records.h"
@@ -12,5 +14,14 @@ namespace veltrix {
 // "Open in Editor" plus the timeline's extension into `packFolder`, its media
 // URLs pointing into `finalFolder`. On failure the pack folder is unchanged.
 Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder);
+
+// The checksum of the pack file at `path`, exactly as digest() gives it.
+using DigestOf = std::function<Outcome<std::string>(const std::string& path)>;
+
+// materialize, taking each listed file's checksum from `digestOf`. The pack
+// action uses it to hand over checksums it read from its own fresh copies
+// while the device was still busy with later ones.
+Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
+                            const DigestOf& digestOf);
 
 }  // namespace veltrix

@@ -1,0 +1,53 @@
+// Checksums of files and the verified copy of media into a pack.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pack/manifest.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace veltrix {
+
+// The SHA-256 checksum text (64 lower-case hexadecimal digits) of the whole
+// file at `path`, read through a fresh handle in one streaming pass.
+Outcome<std::string> digest(std::string_view path);
+
+// Copies `source` to `destination`, which must not exist yet; its missing
+// parent folders are created (0755) and the file itself 0644. The bytes are
+// checksummed on their way out, forced to the device, and read back through
+// a fresh handle. On success the Entry holds SHA256 and Bytes, Path empty.
+// On failure a partly written destination stays for the caller to remove;
+// an existing destination is never touched. A copy whose read-back differs
+// fails with "Read-back verification failed for <source>".
+Outcome<Entry> copyVerified(std::string_view source, std::string_view destination);
+
+// copyVerified in its two halves: copyVerified is finishCopy(startCopy(...)).
+// In between, the copy is written but neither forced to the device nor read
+// back, which is where tests change it behind the copy's back.
+class WrittenCopy {
+ public:
+  WrittenCopy(std::string source, File destination, std::string checksum, std::int64_t bytes)
+      : source_(std::move(source)),
+        destination_(std::move(destination)),
+        checksum_(std::move(checksum)),
+        bytes_(bytes) {}
+
+ private:
+  friend Outcome<Entry> finishCopy(WrittenCopy copy);
+  std::string source_;
+  File destination_;  // still open
+  std::string checksum_;
+  std::int64_t bytes_;
+};
+
+// Opens the source, creates the destination and copies every byte into it,
+// hashing on the way. On failure the destination (if created) is closed.
+Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination);
+
+// Flushes and closes the destination, then reads it back and compares.
+Outcome<Entry> finishCopy(WrittenCopy copy);
+
+}  // namespace veltrix

@@ -1,0 +1,108 @@
+// A pack is trusted only after every listed file has passed all checks, so
+// nothing in the manifest decides which file is read before its path has
+// been proven to be a plain path inside the pack. The "Open in Editor"
+// timeline is written under a temporary name and renamed into place, so an
+// earlier one stays intact when anything fails, and it is forced to the
+// device first so that a crash cannot leave an empty file under that name.
+#include "pack/materialize.h"
+
+#include <set>
+
+#include "pack/cleanup.h"
+#include "pack/copy.h"
+#include "pack/manifest.h"
+#include "platform/files.h"
+#include "platform/url.h"
+#include "platform/winpath.h"
+#include "timeline/locations.h"
+#include "timeline/rewrite.h"
+
+namespace veltrix {
+namespace {
+
+// With no backslash of its own, a Path turns back from its disk form
+// unchanged exactly when cleaning leaves that disk form as it is.
+bool isCanonical(const std::string& packPath) {
+  if (packPath.find('\\') != std::string::npos) return false;
+  const std::string path = diskPath(packPath);
+  return winpath::isLocal(path) && winpath::clean(path) == path;
+}
+
+Status checkFormat(const Manifest& manifest) {
+  const bool known = manifest.Timeline == "Timeline.fcpxml" || manifest.Timeline == "Timeline.xml";
+  if (manifest.Version != 1 || !known) return fail("Unsupported Quillmarsh pack");
+  return {};
+}
+
+Status verifyEntry(const Entry& entry, const Manifest& manifest, std::string_view packFolder,
+                   const DigestOf& digestOf) {
+  if (entry.Path != manifest.Timeline && !entry.Path.starts_with("Media/"))
+    return fail("Unexpected pack entry");
+  if (!isCanonical(entry.Path)) return fail("Invalid pack path");
+  const std::string joined = winpath::join(packFolder, diskPath(entry.Path));
+  const std::string file = TRY(resolveLinks(joined));
+  const std::string folder = TRY(resolveLinks(packFolder));
+  auto inside = winpath::rel(folder, file);
+  if (!inside || !winpath::isLocal(*inside)) return fail("Media outside pack");
+  auto sum = digestOf(joined);
+  if (!sum || *sum != entry.SHA256) return fail("Packed file failed verification: " + entry.Path);
+  return {};
+}
+
+// Pack URLs become file URLs of the listed files at the pack's final place.
+Mapping openMapping(const std::set<std::string>& listed, std::string_view finalFolder) {
+  return [&listed, finalFolder](std::string_view reference) -> Outcome<std::string> {
+    auto url = parseURL(reference);
+    if (!url || url->scheme != "file" || !url->path.starts_with(packURLRoot))
+      return fail("Unexpected packed media URL");
+    const std::string packPath = url->path.substr(packURLRoot.size());
+    if (!listed.contains(packPath)) return fail("Unlisted pack dependency");
+    return fileURL(winpath::join(finalFolder, diskPath(packPath)));
+  };
+}
+
+Status writeEditorTimeline(std::string_view packFolder, const std::string& timelineName,
+                           const std::string& editorFile, const Mapping& mapping) {
+  File timeline = TRY(openRead(winpath::join(packFolder, timelineName)));
+  TempFile temp = TRY(makeTempFile(packFolder, ".timeline-"));
+  RemoveOnExit guard(temp.path);
+  Status written = rewrite(timeline, temp.file, mapping);
+  Status flushed = written ? temp.file.sync() : Status{};
+  Status closed = temp.file.close();
+  TRY(written);
+  TRY(flushed);
+  TRY(closed);
+  TRY(renameReplace(temp.path, winpath::join(packFolder, editorFile)));
+  guard.keep();
+  return {};
+}
+
+}  // namespace
+
+Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder) {
+  return materialize(packFolder, finalFolder, [](const std::string& path) { return digest(path); });
+}
+
+Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
+                            const DigestOf& digestOf) {
+  const std::string content = TRY(readFile(winpath::join(packFolder, manifestName)));
+  const Manifest manifest = TRY(decodeManifest(content));
+  TRY(checkFormat(manifest));
+
+  std::set<std::string> listed;
+  for (const Entry& entry : manifest.Files) {
+    TRY(verifyEntry(entry, manifest, packFolder, digestOf));
+    listed.insert(entry.Path);
+  }
+  if (!listed.contains(manifest.Timeline)) return fail("Missing timeline checksum");
+
+  const std::string editorFile = std::string(editorName) + winpath::ext(manifest.Timeline);
+  TRY(writeEditorTimeline(packFolder, manifest.Timeline, editorFile,
+                          openMapping(listed, finalFolder)));
+  return Result{.Folder = std::string(finalFolder),
+                .Timeline = winpath::join(finalFolder, editorFile),
+                .Files = std::nullopt,
+                .Bytes = 0};
+}
+
+}  // namespace veltrix

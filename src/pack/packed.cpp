@@ -1,0 +1,230 @@
+// The pack is built in a hidden folder and renamed to its final name as the
+// very last step, so a folder under a "Packed Edit" name is always complete;
+// every other way out removes the hidden folder. Before that rename the
+// copies, the pack timeline, the manifest, the "Open in Editor" timeline and
+// every folder of the pack are forced to the device, so that completeness
+// also holds after a crash.
+//
+// Several media files are copied at a time: while one waits for the device
+// to take its bytes, others are hashed, read back and read once more for
+// the opening check, whose checksums are handed over to it. Outcomes are taken
+// in file order and nothing new starts after a failure, so the result, the
+// files left behind (none, on failure) and the error reported are those of
+// copying one file after the other.
+#include "pack/packed.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pack/cleanup.h"
+#include "pack/copy.h"
+#include "pack/in_order.h"
+#include "pack/manifest.h"
+#include "pack/materialize.h"
+#include "platform/files.h"
+#include "platform/io.h"
+#include "platform/winpath.h"
+#include "timeline/edit_only.h"
+#include "timeline/locations.h"
+#include "timeline/rewrite.h"
+
+namespace veltrix {
+namespace {
+
+constexpr std::string_view tempPrefix = ".quillmarsh-";
+
+using Extras = std::optional<std::map<std::string, std::vector<std::string>>>;
+
+// A media file's number in its pack path: at least four digits.
+std::string numbered(std::size_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+  return digits;
+}
+
+// The source files of a pack, identified by the exact text of their cleaned
+// path, each with its pack path ("Media/0001/clip.mov"), in pack order.
+class MediaTable {
+ public:
+  // The pack path of the file at `path`, which is collected (numbered and
+  // sized) the first time it is seen.
+  Outcome<std::string> collect(std::string_view path) {
+    std::string cleaned = winpath::clean(path);
+    if (const std::string* known = find(cleaned)) return *known;
+    const FileInfo info = TRY(stat(cleaned));
+    if (!info.regular) return fail("Missing regular file: " + cleaned);
+    std::string packPath =
+        "Media/" + numbered(files_.size() + 1) + "/" + safeName(winpath::base(cleaned));
+    if (__builtin_add_overflow(bytes_, info.size, &bytes_))
+      return fail("Total media size is out of range");
+    packPaths_.emplace(cleaned, packPath);
+    files_.push_back(std::move(cleaned));
+    return packPath;
+  }
+
+  const std::string* find(const std::string& cleaned) const {
+    auto it = packPaths_.find(cleaned);
+    return it == packPaths_.end() ? nullptr : &it->second;
+  }
+
+  const std::vector<std::string>& files() const { return files_; }
+  std::int64_t bytes() const { return bytes_; }
+
+ private:
+  std::map<std::string, std::string> packPaths_;
+  std::vector<std::string> files_;
+  std::int64_t bytes_ = 0;
+};
+
+// Media references become pack URLs while their files are collected.
+Mapping packMapping(MediaTable& media) {
+  return [&media](std::string_view reference) -> Outcome<std::string> {
+    const std::string path = TRY(sourcePath(reference));
+    const std::string packPath = TRY(media.collect(path));
+    return fileURL(std::string(packURLRoot) + packPath);
+  };
+}
+
+// Only the files that the timeline references bring in dependent files; a
+// dependent file's own entry in Extras is not followed.
+Status collectDependents(MediaTable& media, const Extras& extras) {
+  if (!extras) return {};
+  const std::vector<std::string> referenced = media.files();
+  for (const std::string& file : referenced) {
+    auto listed = extras->find(file);
+    if (listed == extras->end()) continue;
+    for (const std::string& dependent : listed->second) TRY(media.collect(dependent));
+  }
+  return {};
+}
+
+std::map<std::string, std::vector<std::string>> dependencies(const MediaTable& media,
+                                                             const Extras& extras) {
+  std::map<std::string, std::vector<std::string>> out;
+  if (!extras) return out;
+  for (const auto& [key, listed] : *extras) {
+    const std::string* target = media.find(winpath::clean(key));
+    if (!target) continue;
+    for (const std::string& dependent : listed) {
+      const std::string* packPath = media.find(winpath::clean(dependent));
+      if (packPath && *packPath != *target) out[*target].push_back(*packPath);
+    }
+  }
+  return out;
+}
+
+Outcome<std::string> timelineExtension(std::string_view timeline) {
+  std::string ext = winpath::ext(timeline);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ext != ".fcpxml" && ext != ".xml") return fail("Unsupported timeline extension");
+  return ext;
+}
+
+struct PackedMedia {
+  std::vector<Entry> entries;                          // in pack order
+  std::map<std::string, Outcome<std::string>> checks;  // opening checksums by path
+};
+
+// Several files are copied at a time, so that the cores hash while copies
+// wait for the device; the opening check's checksum of each copy is taken
+// right after its read-back, while later copies are still being written.
+Outcome<PackedMedia> copyMedia(std::string_view packFolder, const MediaTable& media) {
+  const std::vector<std::string>& sources = media.files();
+  std::vector<std::string> destinations;
+  for (const std::string& source : sources)
+    destinations.push_back(winpath::join(packFolder, diskPath(*media.find(source))));
+  std::vector<Entry> entries(sources.size());
+  std::vector<Outcome<std::string>> checks(sources.size());
+  TRY(inOrder(sources.size(), [&](std::size_t i) -> Status {
+    entries[i] = TRY(copyVerified(sources[i], destinations[i]));
+    entries[i].Path = *media.find(sources[i]);
+    checks[i] = digest(destinations[i]);
+    return {};
+  }));
+  PackedMedia packed{.entries = std::move(entries), .checks = {}};
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    packed.checks.emplace(destinations[i], std::move(checks[i]));
+  return packed;
+}
+
+Status writeDurably(std::string_view path, std::string_view content) {
+  File file = TRY(createExclusive(path, 0644));
+  TRY(file.write(content));
+  TRY(file.sync());
+  return file.close();
+}
+
+// Names created in a folder are durable only once the folder itself is.
+Status syncFolders(std::string_view packFolder, std::size_t mediaCount) {
+  const std::string mediaFolder = winpath::join(packFolder, "Media");
+  for (std::size_t number = 1; number <= mediaCount; ++number)
+    TRY(syncFolder(winpath::join(mediaFolder, numbered(number))));
+  TRY(syncFolder(mediaFolder));
+  return syncFolder(packFolder);
+}
+
+Outcome<Result> buildPack(const Request& request, const MediaTable& media,
+                          std::string_view rewritten, Result result) {
+  // An empty Destination means the working folder, where the final name
+  // would point; the system's temporary folder may lie on another device.
+  const std::string destination = request.Destination.empty() ? "." : request.Destination;
+  const std::string packFolder = TRY(makeTempFolder(destination, tempPrefix));
+  RemoveOnExit guard(packFolder);
+  const std::string ext = TRY(timelineExtension(request.Timeline));
+
+  Manifest manifest{.Dependencies = dependencies(media, request.Extras),
+                    .Version = 1,
+                    .Timeline = "Timeline" + ext,
+                    .Files = {}};
+  PackedMedia copies = TRY(copyMedia(packFolder, media));
+  manifest.Files = std::move(copies.entries);
+
+  const std::string timelinePath = winpath::join(packFolder, manifest.Timeline);
+  TRY(writeDurably(timelinePath, rewritten));
+  const std::string timelineSum = TRY(digest(timelinePath));
+  manifest.Files.push_back(Entry{.Path = manifest.Timeline,
+                                 .SHA256 = timelineSum,
+                                 .Bytes = static_cast<std::int64_t>(rewritten.size())});
+  const std::string encoded = TRY(encodeManifest(manifest));
+  TRY(writeDurably(winpath::join(packFolder, manifestName), encoded));
+
+  const std::string number = winpath::base(packFolder).substr(tempPrefix.size());
+  const std::string finalFolder = winpath::join(request.Destination, "Packed Edit " + number);
+  auto digestOf = [&copies](const std::string& path) -> Outcome<std::string> {
+    auto known = copies.checks.find(path);
+    return known != copies.checks.end() ? known->second : digest(path);
+  };
+  TRY(materialize(packFolder, finalFolder, digestOf));
+  TRY(syncFolders(packFolder, media.files().size()));
+  TRY(renameNoReplace(packFolder, finalFolder));
+  guard.keep();
+
+  result.Folder = finalFolder;
+  result.Timeline = winpath::join(finalFolder, std::string(editorName) + ext);
+  return result;
+}
+
+}  // namespace
+
+Outcome<Result> packed(Request request) {
+  File timeline = TRY(openRead(request.Timeline));
+  const std::string reduced = TRY(editOnly(timeline));
+  MediaTable media;
+  std::string rewritten;
+  StringSource in(reduced);
+  StringSink out(rewritten);
+  TRY(rewrite(in, out, packMapping(media)));
+  if (media.files().empty()) return fail("No referenced media in timeline");
+  TRY(collectDependents(media, request.Extras));
+
+  Result result{.Folder = "", .Timeline = "", .Files = media.files(), .Bytes = media.bytes()};
+  if (request.Action == "inspect") return result;
+  return buildPack(request, media, rewritten, std::move(result));
+}
+
+}  // namespace veltrix

@@ -1,0 +1,407 @@
+// The inspect and pack actions seen from outside: the result line, the pack
+// folder byte for byte, and what a failed or killed pack leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/pack_fixture.h"
+#include "platform/sha256.h"
+
+extern char** environ;
+
+namespace veltrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An approved project with one asset per URL (the first through a
+// media-rep) and the first asset used twice; with `unused`, one more asset
+// that lies outside the edit and names no existing file.
+std::string fcpxml(const std::vector<std::string>& url, bool unused) {
+  std::string assets, clips;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const std::string id = "r" + std::to_string(i + 1);
+    assets += i == 0 ? R"(<asset id="r1" format="r0"><media-rep kind="original-media" src=")" +
+                           url[i] + R"("></media-rep></asset>)"
+                     : R"(<asset id=")" + id + R"(" src=")" + url[i] + R"("></asset>)";
+    clips += R"(<asset-clip ref=")" + id + R"("></asset-clip>)";
+  }
+  if (!url.empty()) clips += R"(<asset-clip ref="r1"></asset-clip>)";
+  if (unused) assets += R"(<asset id="r9" src="file:///C:/Media/unused.mov"></asset>)";
+  return R"(<fcpxml version="1.10"><resources><format id="r0" name="FFVideoFormat1080p25"></format>)" +
+         assets +
+         R"(</resources><library><event><project name="Approved"><sequence format="r0"><spine>)" +
+         clips + R"(</spine></sequence></project></event></library></fcpxml>)";
+}
+
+// An FCP 7 sequence whose first pathurl is surrounded by white space and
+// whose file f1 is referenced twice.
+std::string xmeml(const std::string& first, const std::string& second, bool indented) {
+  return R"(<xmeml version="5"><sequence id="s1"><name>Approved</name><media><video><track>)"
+         R"(<clipitem id="c1"><file id="f1"><pathurl>)" +
+         (indented ? "\n      " + first + "\n    " : first) +
+         R"(</pathurl></file></clipitem><clipitem id="c2"><file id="f1"></file></clipitem>)"
+         R"(<clipitem id="c3"><file id="f2"><pathurl>)" +
+         second + R"(</pathurl></file></clipitem></track></video></media></sequence></xmeml>)";
+}
+
+std::vector<std::string> urls(const std::string& root, const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const std::string& path : paths) out.push_back(root + path);
+  return out;
+}
+
+struct Medium {
+  const char* path;
+  const char* content;
+};
+
+const Medium media[] = {
+    {R"(C:\Media\Day 1\a.mov)", "picture a"},    {R"(C:\Media\Day 1\clip.mov)", "clip one"},
+    {R"(C:\Media\Day 2\clip.mov)", "clip two!"}, {R"(C:\Media\take?1:.wav)", "sound"},
+    {R"(C:\Media\Day 1\a.srt)", "subtitles"},
+};
+
+// Extras exercising every rule: a referenced key with a repeated, a
+// referenced and its own file; a key that is only a dependent file (not
+// followed, though it names a missing file); a key in another spelling.
+const char* extras = R"({
+  "C:\\Media\\Day 1\\a.mov": ["C:\\Media\\Day 1\\a.srt", "C:\\Media\\Day 1\\clip.mov",
+                               "C:\\Media\\Day 1\\a.mov", "C:\\Media\\Day 1\\a.srt"],
+  "C:\\Media\\Day 1\\a.srt": ["C:\\Media\\Day 2\\clip.mov", "C:\\Media\\extra.mov"],
+  "C:/Media/Day 2/clip.mov": ["C:\\Media\\take?1:.wav", "C:\\Media\\missing.srt"]
+})";
+
+std::string sum(const std::string& content) { return sha256Hex(content); }
+
+class Pack : public DrivesTest {
+ protected:
+  void SetUp() override {
+    for (const Medium& m : media) put(m.path, m.content);
+    put(R"(C:\Edits\cut.fcpxml)",
+        fcpxml({"file:///C:/Media/Day%201/a.mov", "file:///C:/Media/Day%201/clip.mov",
+                "file:///C:/Media/Day%202/clip.mov", "file://localhost/C:/Media/take%3F1:.wav",
+                "FILE:///C:/Media/Day%201/../Day%201//a.mov"},
+               true));
+    put(R"(C:\Out\keep.txt)", "keep");
+  }
+
+  std::string request(const char* action, const std::string& timeline,
+                      const std::string& destination,
+                      const std::string& extrasJson = "null") const {
+    return std::string(R"({"Action":")") + action + R"(","Timeline":)" + jsonText(timeline) +
+           R"(,"Destination":)" + jsonText(destination) + R"(,"Extras":)" + extrasJson + "}";
+  }
+
+  // The one new folder in C:\Out, which must be a finished pack.
+  std::string packName() const {
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
+      if (entry.path().filename() != "keep.txt") made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made.size(), 1u);
+    if (made.empty() || !made[0].starts_with("Packed Edit ")) return "none";
+    return made[0];
+  }
+};
+
+const char* filesJson =
+    R"(["C:\\Media\\Day 1\\a.mov","C:\\Media\\Day 1\\clip.mov","C:\\Media\\Day 2\\clip.mov",)"
+    R"("C:\\Media\\take?1:.wav","C:\\Media\\Day 1\\a.srt"])";
+const std::vector<std::string> packPaths = {"Media/0001/a.mov", "Media/0002/clip.mov",
+                                            "Media/0003/clip.mov", "Media/0004/take_1_.wav",
+                                            "Media/0001/a.mov"};
+
+TEST_F(Pack, BuildsTheWholePackUnderItsFinalName) {
+  auto run = veltrix(request("pack", R"(C:\Edits\cut.fcpxml)", R"(C:\Out)", extras));
+  ASSERT_EQ(run.err, "");
+  ASSERT_EQ(run.status, 0);
+  const std::string name = packName();
+  const std::string folder = R"(C:\\Out\\)" + name;
+  EXPECT_EQ(run.out, R"({"Folder":")" + folder + R"(","Timeline":")" + folder +
+                         R"(\\Open in Editor.fcpxml","Files":)" + filesJson + R"(,"Bytes":40})" +
+                         "\n");
+
+  const std::string timeline = fcpxml(urls("file:///QuillmarshPack/", packPaths), false);
+  const std::string editor = fcpxml(
+      urls("file:///C:/Out/" + std::string("Packed%20Edit%20") + name.substr(12) + "/", packPaths),
+      false);
+  auto entry = [](const std::string& path, const std::string& content, bool last = false) {
+    return "    {\n      \"Path\": \"" + path + "\",\n      \"SHA256\": \"" + sum(content) +
+           "\",\n      \"Bytes\": " + std::to_string(content.size()) + "\n    }" +
+           (last ? "\n" : ",\n");
+  };
+  const std::string manifest =
+      R"({
+  "Dependencies": {
+    "Media/0001/a.mov": [
+      "Media/0005/a.srt",
+      "Media/0002/clip.mov",
+      "Media/0005/a.srt"
+    ],
+    "Media/0003/clip.mov": [
+      "Media/0004/take_1_.wav"
+    ],
+    "Media/0005/a.srt": [
+      "Media/0003/clip.mov"
+    ]
+  },
+  "Version": 1,
+  "Timeline": "Timeline.fcpxml",
+  "Files": [
+)" + entry("Media/0001/a.mov", "picture a") +
+      entry("Media/0002/clip.mov", "clip one") + entry("Media/0003/clip.mov", "clip two!") +
+      entry("Media/0004/take_1_.wav", "sound") + entry("Media/0005/a.srt", "subtitles") +
+      entry("Timeline.fcpxml", timeline, true) + "  ]\n}";
+  const std::map<std::string, std::string> expected = {
+      {"Media", "<folder>"},
+      {"Media/0001", "<folder>"},
+      {"Media/0001/a.mov", "picture a"},
+      {"Media/0002", "<folder>"},
+      {"Media/0002/clip.mov", "clip one"},
+      {"Media/0003", "<folder>"},
+      {"Media/0003/clip.mov", "clip two!"},
+      {"Media/0004", "<folder>"},
+      {"Media/0004/take_1_.wav", "sound"},
+      {"Media/0005", "<folder>"},
+      {"Media/0005/a.srt", "subtitles"},
+      {"Open in Editor.fcpxml", editor},
+      {"Quillmarsh-Pack.json", manifest},
+      {"Timeline.fcpxml", timeline},
+  };
+  const auto pack = snapshot(host(R"(C:\Out\)" + name));
+  EXPECT_EQ(pack, expected);
+
+  // The finished pack opens where it lies and gives the same editor timeline.
+  auto opened = veltrix(R"({"Action":"open","Folder":)" + jsonText(R"(C:\Out\)" + name) + "}");
+  EXPECT_EQ(opened.err, "");
+  EXPECT_EQ(snapshot(host(R"(C:\Out\)" + name)), expected);
+}
+
+TEST_F(Pack, InspectReportsThePackFilesAndWritesNothing) {
+  auto run = veltrix(request("inspect", R"(C:\Edits\cut.fcpxml)", R"(C:\Nowhere)", extras));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, std::string(R"({"Folder":"","Timeline":"","Files":)") + filesJson +
+                         R"(,"Bytes":40})"
+                         "\n");
+  EXPECT_FALSE(fs::exists(host(R"(C:\Nowhere)")));
+}
+
+TEST_F(Pack, EmptyDestinationMeansTheWorkingFolder) {
+  fs::create_directories(host(R"(C:\Work)"));
+  // The hidden folder is made there too, not in the system's temporary folder.
+  auto run =
+      runVeltrix(request("pack", R"(C:\Edits\cut.fcpxml)", ""),
+                 {.env = {{"VELTRIX_DRIVES", drives().string()}, {"TMPDIR", drives() / "nowhere"}},
+                  .workingFolder = host(R"(C:\Work)")});
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> made;
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Work)")))
+    made.push_back(entry.path().filename());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0].starts_with("Packed Edit ")) << made[0];
+  EXPECT_TRUE(run.out.starts_with(R"({"Folder":")" + made[0] + R"(","Timeline":")" + made[0] +
+                                  R"(\\Open in Editor.fcpxml",)"))
+      << run.out;
+}
+
+TEST_F(Pack, TotalSizeBeyondItsIntegerIsRefused) {
+  // Sparse files this large need a file system that allows them.
+  const fs::path shm = fs::path("/dev/shm") / drives().parent_path().filename();
+  std::error_code error;
+  fs::create_directories(shm, error);
+  for (const char* name : {"a.mov", "b.mov"}) {
+    if (!error) writeHostFile(shm / name, "");
+    if (!error) fs::resize_file(shm / name, std::uintmax_t{1} << 62 | 1, error);
+  }
+  if (error) {
+    fs::remove_all(shm);
+    GTEST_SKIP() << "no sparse files of 4 EiB here: " << error.message();
+  }
+  fs::create_directory_symlink(shm, drives() / "S");
+  put(R"(C:\Edits\huge.fcpxml)", fcpxml({"file:///S:/a.mov", "file:///S:/b.mov"}, false));
+  auto run = veltrix(request("inspect", R"(C:\Edits\huge.fcpxml)", ""));
+  fs::remove_all(shm);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Total media size is out of range\n");
+}
+
+TEST_F(Pack, UpperCaseXmlExtensionGivesLowerCaseNames) {
+  put(R"(C:\Edits\cut.XML)",
+      xmeml("file://localhost/C:/Media/Day%201/a.mov", "file:///C:/Media/Day%202/clip.mov", true));
+  auto run = veltrix(request("pack", R"(C:\Edits\cut.XML)", R"(C:\Out)"));
+  ASSERT_EQ(run.err, "");
+  const std::string name = packName();
+  EXPECT_EQ(
+      run.out,
+      R"({"Folder":"C:\\Out\\)" + name + R"(","Timeline":"C:\\Out\\)" + name +
+          R"(\\Open in Editor.xml","Files":["C:\\Media\\Day 1\\a.mov","C:\\Media\\Day 2\\clip.mov"],"Bytes":18})"
+          "\n");
+  const std::string timeline = xmeml("file:///QuillmarshPack/Media/0001/a.mov",
+                                     "file:///QuillmarshPack/Media/0002/clip.mov", false);
+  const std::string finalRoot = "file:///C:/Out/Packed%20Edit%20" + name.substr(12) + "/";
+  const auto pack = snapshot(host(R"(C:\Out\)" + name));
+  EXPECT_EQ(pack.at("Timeline.xml"), timeline);
+  EXPECT_EQ(pack.at("Open in Editor.xml"),
+            xmeml(finalRoot + "Media/0001/a.mov", finalRoot + "Media/0002/clip.mov", false));
+  EXPECT_EQ(pack.at("Quillmarsh-Pack.json"), R"({
+  "Version": 1,
+  "Timeline": "Timeline.xml",
+  "Files": [
+    {
+      "Path": "Media/0001/a.mov",
+      "SHA256": ")" + sum("picture a") + R"(",
+      "Bytes": 9
+    },
+    {
+      "Path": "Media/0002/clip.mov",
+      "SHA256": ")" + sum("clip two!") + R"(",
+      "Bytes": 9
+    },
+    {
+      "Path": "Timeline.xml",
+      "SHA256": ")" + sum(timeline) + R"(",
+      "Bytes": )" + std::to_string(timeline.size()) +
+                                                 R"(
+    }
+  ]
+})");
+  EXPECT_EQ(pack.size(), 8u);
+}
+
+TEST_F(Pack, FailedPacksLeaveTheDestinationAsItWas) {
+  put(R"(C:\Edits\none.fcpxml)", fcpxml({}, false));
+  put(R"(C:\Edits\folder.fcpxml)",
+      fcpxml({"file:///C:/Media/Day%201/a.mov", "file:///C:/Media/Day%201"}, false));
+  put(R"(C:\Edits\gone.fcpxml)",
+      fcpxml({"file:///C:/Media/Day%201/a.mov", "file:///C:/Media/gone.mov"}, false));
+  put(R"(C:\Edits\web.fcpxml)", fcpxml({"http://example.com/a.mov"}, false));
+  put(R"(C:\Edits\cut.fcpxml.txt)", fcpxml({"file:///C:/Media/Day%201/a.mov"}, false));
+  // Accepted on the way in, refused by the check of the finished pack.
+  put(R"(C:\Media\aux.mov)", "device name");
+  put(R"(C:\Edits\device.fcpxml)",
+      fcpxml({"file:///C:/Media/Day%201/a.mov", "file:///C:/Media/aux.mov"}, false));
+  struct Case {
+    const char* name;
+    std::string timeline;
+    std::string extras;
+    std::string destination;
+    std::string error;
+  } cases[] = {
+      {"missing timeline", R"(C:\Edits\nope.fcpxml)", "null", R"(C:\Out)",
+       R"(open C:\Edits\nope.fcpxml: no such file or directory)"},
+      {"no media", R"(C:\Edits\none.fcpxml)", "null", R"(C:\Out)",
+       "No referenced media in timeline"},
+      {"folder as media", R"(C:\Edits\folder.fcpxml)", "null", R"(C:\Out)",
+       R"(Missing regular file: C:\Media\Day 1)"},
+      {"missing media", R"(C:\Edits\gone.fcpxml)", "null", R"(C:\Out)",
+       R"(stat C:\Media\gone.mov: no such file or directory)"},
+      {"missing dependent file", R"(C:\Edits\cut.fcpxml)",
+       R"({"C:\\Media\\Day 2\\clip.mov": ["C:\\Media\\Day 2\\clip.srt"]})", R"(C:\Out)",
+       R"(stat C:\Media\Day 2\clip.srt: no such file or directory)"},
+      {"web media", R"(C:\Edits\web.fcpxml)", "null", R"(C:\Out)",
+       R"(Unsupported media URL "http://example.com/a.mov")"},
+      {"other extension", R"(C:\Edits\cut.fcpxml.txt)", "null", R"(C:\Out)",
+       "Unsupported timeline extension"},
+      {"reserved device name", R"(C:\Edits\device.fcpxml)", "null", R"(C:\Out)",
+       "Invalid pack path"},
+      {"missing destination", R"(C:\Edits\cut.fcpxml)", "null", R"(C:\Nowhere)",
+       R"(mkdirtemp C:\Nowhere\.quillmarsh-*: no such file or directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = snapshot(drives());
+    auto run = veltrix(request("pack", c.timeline, c.destination, c.extras));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.error + "\n");
+    EXPECT_EQ(snapshot(drives()), before);
+  }
+}
+
+// Runs veltrix on `request` in the background; the caller waits for it.
+pid_t start(const std::string& request, const fs::path& drives) {
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string binary = veltrixBinary();
+  char* argv[] = {binary.data(), nullptr};
+  setenv("VELTRIX_DRIVES", drives.c_str(), 1);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  std::signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  close(in[1]);
+  return pid;
+}
+
+class PackLargeFile : public Pack {
+ protected:
+  void SetUp() override {
+    Pack::SetUp();
+    put(R"(C:\Edits\big.fcpxml)",
+        fcpxml({"file:///C:/Media/big.mov", "file:///C:/Media/Day%201/a.mov"}, false));
+  }
+  // Sparse, so that making it costs nothing; packing writes every byte.
+  void makeBig(std::uintmax_t size) const {
+    put(R"(C:\Media\big.mov)", "");
+    fs::resize_file(host(R"(C:\Media\big.mov)"), size);
+  }
+};
+
+TEST_F(PackLargeFile, KilledPackLeavesNoFolderUnderAFinalName) {
+  makeBig(std::uintmax_t{1} << 30);
+  pid_t pid = start(request("pack", R"(C:\Edits\big.fcpxml)", R"(C:\Out)"), drives());
+  ASSERT_GT(pid, 0);
+  // Wait until the copy of the large file is under way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool copying = false;
+  while (!copying && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) {
+      std::error_code ignored;
+      if (fs::file_size(entry.path() / "Media/0001/big.mov", ignored) > 0 && !ignored)
+        copying = true;
+    }
+    if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(copying);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the pack ended before it could be killed";
+
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "keep.txt" || name.starts_with(".quillmarsh-")) << name;
+  }
+}
+
+TEST_F(PackLargeFile, MemoryStaysFarBelowTheFileSize) {
+  makeBig(std::uintmax_t{256} << 20);
+  pid_t pid = start(request("pack", R"(C:\Edits\big.fcpxml)", R"(C:\Out)"), drives());
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident KiB";
+  EXPECT_EQ(fs::file_size(host(R"(C:\Out\)" + packName() + R"(\Media\0001\big.mov)")),
+            std::uintmax_t{256} << 20);
+}
+
+}  // namespace
+}  // namespace veltrix::testing
