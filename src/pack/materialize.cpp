@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "pack/cleanup.h"
+#include "platform/cleanup.h"
 #include "pack/copy.h"
 #include "pack/manifest.h"
 #include "platform/files.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "pack/cleanup.h"
+#include "platform/cleanup.h"
 #include "pack/copy.h"
 #include "pack/in_order.h"
 #include "pack/manifest.h"

@@ -9,9 +9,9 @@
 
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
+#include "platform/cleanup.h"
 #include "platform/files.h"
 #include "platform/winpath.h"
 #include "rescue/documents.h"
@@ -21,22 +21,6 @@ namespace veltrix {
 namespace {
 
 constexpr std::string_view tempPrefix = ".rescue-";
-
-// Removes the temporary folder with everything in it unless it was renamed.
-class TempFolderGuard {
- public:
-  explicit TempFolderGuard(std::string path) : path_(std::move(path)) {}
-  TempFolderGuard(const TempFolderGuard&) = delete;
-  TempFolderGuard& operator=(const TempFolderGuard&) = delete;
-  ~TempFolderGuard() {
-    // The error being returned is the one that caused the clean-up.
-    if (!path_.empty()) std::ignore = removeAll(path_);
-  }
-  void renamed() { path_.clear(); }
-
- private:
-  std::string path_;
-};
 
 Status writeDurably(const std::string& path, std::string_view data) {
   File file = TRY(createTruncate(path, 0644));
@@ -52,8 +36,11 @@ Outcome<Result> exportRescue(Request request) {
   const RescueTiming timing = TRY(rescueTiming(rescue));
   const RescueDocuments documents = rescueDocuments(rescue, timing);
 
-  const std::string temp = TRY(makeTempFolder(request.Destination, tempPrefix));
-  TempFolderGuard guard(temp);
+  // An empty Destination means the working folder, where the final name
+  // would point; the system's temporary folder may lie on another device.
+  const std::string destination = request.Destination.empty() ? "." : request.Destination;
+  const std::string temp = TRY(makeTempFolder(destination, tempPrefix));
+  RemoveOnExit guard(temp);
   TRY(writeDurably(winpath::join(temp, "Rescued Take.fcpxml"), documents.fcpxml));
   TRY(writeDurably(winpath::join(temp, "Rescued Take.xml"), documents.fcp7));
   TRY(syncFolder(temp));
@@ -61,7 +48,7 @@ Outcome<Result> exportRescue(Request request) {
   const std::string number = winpath::base(temp).substr(tempPrefix.size());
   const std::string folder = winpath::join(request.Destination, "Rescued Take " + number);
   TRY(renameNoReplace(temp, folder));
-  guard.renamed();
+  guard.keep();
 
   Result result;
   result.Folder = folder;
