@@ -1,0 +1,32 @@
+#include "phone/board.h"
+
+#include "platform/files.h"
+#include "platform/winpath.h"
+
+namespace veltrix {
+
+Outcome<Board> loadBoard(std::string_view folder) {
+  std::string content = TRY(readFile(winpath::join(folder, "board.json")));
+  Board board{std::in_place};
+  TRY(json::decodeBuffer(content, board));
+  return board;
+}
+
+Status recordSignOff(std::string_view folder, const Approval& approval) {
+  std::string encoded = TRY(json::writeCompact(approval));
+  TempFile temp = TRY(makeTempFile(folder, ".approve-"));
+  // The phone hears "recorded" once this returns: the content reaches the
+  // device before the name does, so a crash can leave a temporary file but
+  // never an empty or partial one under the final name.
+  Status written = temp.file.write(encoded);
+  if (written) written = temp.file.sync();
+  Status closed = temp.file.close();
+  TRY(written);
+  TRY(closed);
+  // The random name is fresh, but its ".json" twin may still be waiting for
+  // the collector when a number repeats; replacing it would lose that sign-off.
+  TRY(renameNoReplace(temp.path, temp.path + ".json"));
+  return syncFolder(folder);
+}
+
+}  // namespace veltrix

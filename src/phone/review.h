@@ -1,0 +1,31 @@
+// The routes of phone mode as a function from request to answer: the router
+// in front of the route prefix, and handleReview behind it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "phone/reply.h"
+
+namespace veltrix {
+
+// The review page, compiled into the program from review.html.
+extern const std::string_view reviewPage;
+
+// What every request shares, fixed before serving starts.
+struct ReviewSite {
+  std::string folder;  // the review folder, a Windows path
+  std::string prefix;  // "/" + route token + "/"
+};
+
+// The router: a path outside the prefix gets a bare 404, the prefix without
+// its final slash and paths not in clean form a 307 to the right place;
+// everything else goes to handleReview. Reads the board, writes sign-offs
+// and opens media files as the route asks; safe to call from many threads.
+Reply routeReview(const ReviewSite& site, const ReviewRequest& request);
+
+// One request below the prefix. `route` is the percent-decoded path after
+// the prefix.
+Reply handleReview(const ReviewSite& site, std::string_view route, const ReviewRequest& request);
+
+}  // namespace veltrix

@@ -1,0 +1,377 @@
+// Phone mode's server. One io_context per thread, each run by its thread
+// alone; the accept loop hands every new connection to the next context in
+// turn, where one coroutine serves it. Connections proceed in parallel, yet
+// no connection is ever touched by two threads, so nothing needs a strand or
+// a lock, and threads do not wake each other for every completion. Every
+// await yields an error code (streams default to as_tuple(use_awaitable)),
+// so errors stay values and no exception carries control flow.
+//
+// Stopping is io_context::stop() on every context: no handler runs after it,
+// and destroying the contexts closes every socket still open, mid-transfer or
+// not. The close that the end of standard input asks for must not wait for
+// any peer.
+//
+// Media leave through sendfile on the non-blocking socket, so a range costs
+// no copy through user space; the connection yields to the others between
+// chunks.
+#include "phone/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "phone/address.h"
+#include "phone/host_io.h"
+#include "phone/http_date.h"
+#include "phone/review.h"
+#include "platform/random.h"
+
+namespace veltrix {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+using ErrorCode = boost::system::error_code;
+using Token = net::as_tuple_t<net::use_awaitable_t<>>;
+using Executor = Token::executor_with_default<net::any_io_executor>;
+using Stream = beast::basic_stream<tcp, Executor>;
+using Acceptor = tcp::acceptor::rebind_executor<Executor>::other;
+using Socket = tcp::socket::rebind_executor<Executor>::other;
+using Parser = http::request_parser<http::buffer_body>;
+
+constexpr auto headTimeout = std::chrono::seconds(5);
+constexpr auto idleTimeout = std::chrono::seconds(60);
+constexpr std::size_t sendChunk = std::size_t{4} << 20;
+constexpr std::size_t drainChunk = 64 << 10;
+
+// Waits for the first byte of the next request on a kept-alive connection.
+net::awaitable<bool> awaitNextRequest(Stream& stream, beast::flat_buffer& buffer) {
+  if (buffer.size() > 0) co_return true;
+  stream.expires_after(idleTimeout);
+  auto [error, n] = co_await stream.async_read_some(buffer.prepare(1024));
+  buffer.commit(n);
+  co_return !error;
+}
+
+// The first bodyLimit bytes of the body at most; the rest stays unread.
+net::awaitable<bool> readBodyStart(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                   std::string& start) {
+  start.resize(bodyLimit);
+  std::size_t have = 0;
+  while (!parser.is_done() && have < bodyLimit) {
+    auto& body = parser.get().body();
+    body.data = start.data() + have;
+    body.size = bodyLimit - have;
+    auto [error, n] = co_await http::async_read(stream, buffer, parser);
+    if (error && error != http::error::need_buffer) co_return false;
+    have = bodyLimit - body.size;
+  }
+  start.resize(have);
+  co_return true;
+}
+
+// Reads whatever is left of the body through a fixed buffer, so that a huge
+// body costs time on the wire but never memory, and the connection can carry
+// the next request.
+net::awaitable<bool> drainBody(Stream& stream, beast::flat_buffer& buffer, Parser& parser) {
+  if (parser.is_done()) co_return true;
+  std::vector<char> scratch(drainChunk);
+  while (!parser.is_done()) {
+    auto& body = parser.get().body();
+    body.data = scratch.data();
+    body.size = scratch.size();
+    auto [error, n] = co_await http::async_read(stream, buffer, parser);
+    if (error && error != http::error::need_buffer) co_return false;
+  }
+  co_return true;
+}
+
+// The socket is non-blocking (see serveConnection): sendfile takes what the
+// socket buffer can hold and the coroutine waits only when it is full, or
+// lets the other connections of its thread go first between large chunks.
+net::awaitable<bool> sendFile(Stream& stream, const FileRange& range) {
+  auto& socket = stream.socket();
+  std::uint64_t offset = range.offset;
+  std::uint64_t left = range.length;
+  while (left > 0) {
+    auto sent = sendFileBytes(socket.native_handle(), range.file.descriptor(), offset,
+                              static_cast<std::size_t>(std::min<std::uint64_t>(left, sendChunk)));
+    if (!sent) {
+      if (sent.error() != EAGAIN && sent.error() != EWOULDBLOCK) co_return false;
+      auto [waited] = co_await socket.async_wait(tcp::socket::wait_write);
+      if (waited) co_return false;
+      continue;
+    }
+    // A file that shrank since its size was announced cannot fill the
+    // promised length: only closing the connection tells the peer.
+    if (*sent == 0) co_return false;
+    offset += *sent;
+    left -= *sent;
+    if (left > 0) co_await net::post(socket.get_executor(), net::use_awaitable);
+  }
+  co_return true;
+}
+
+bool hasNoBody(http::status status) {
+  auto code = static_cast<unsigned>(status);
+  return code < 200 || code == 204 || code == 304;
+}
+
+net::awaitable<bool> writeReply(Stream& stream, const http::request_header<>& request, Reply& reply,
+                                bool keepAlive) {
+  reply.head.version(request.version());
+  if (keepAlive && request.version() < 11) reply.head.set(http::field::connection, "keep-alive");
+  if (!keepAlive && request.version() >= 11) reply.head.set(http::field::connection, "close");
+  reply.head.set(http::field::date, formatHttpDate(std::chrono::system_clock::now()));
+  if (!hasNoBody(reply.head.result()) && reply.head.find(http::field::content_length) == reply.head.end())
+    reply.head.set(http::field::content_length, std::to_string(reply.body.size()));
+  bool headOnly = request.method() == http::verb::head || hasNoBody(reply.head.result());
+  if (headOnly || reply.file) {
+    http::response<http::empty_body> message{std::move(reply.head)};
+    auto [error, n] = co_await http::async_write(stream, message);
+    if (error) co_return false;
+    if (reply.file && !headOnly) co_return co_await sendFile(stream, *reply.file);
+    co_return true;
+  }
+  http::response<http::string_body> message{std::move(reply.head), std::move(reply.body)};
+  auto [error, n] = co_await http::async_write(stream, message);
+  co_return !error;
+}
+
+// A head that is not HTTP gets a 400 before the connection closes; a peer
+// that went away or ran out of time gets nothing.
+bool malformed(const ErrorCode& error) {
+  return error.category() == http::make_error_code(http::error::bad_target).category() &&
+         error != http::error::end_of_stream && error != http::error::partial_message;
+}
+
+net::awaitable<void> refuse(Stream& stream) {
+  Reply reply;
+  plainError(reply, http::status::bad_request, "400 Bad Request");
+  http::request_header<> request;
+  co_await writeReply(stream, request, reply, false);
+}
+
+net::awaitable<void> serveConnection(Socket socket, std::shared_ptr<const ReviewSite> site) {
+  Stream stream(std::move(socket));
+  ErrorCode error;
+  stream.socket().native_non_blocking(true, error);
+  if (error) co_return;
+  beast::flat_buffer buffer;
+  for (bool first = true;; first = false) {
+    if (!first && !co_await awaitNextRequest(stream, buffer)) co_return;
+    Parser parser;
+    parser.body_limit(boost::none);  // bodies are read through fixed buffers
+    stream.expires_after(headTimeout);
+    auto [error, n] = co_await http::async_read_header(stream, buffer, parser);
+    if (error) {
+      if (malformed(error)) co_await refuse(stream);
+      co_return;
+    }
+    // A long upload or a long media transfer is never cut off.
+    stream.expires_never();
+    const auto& request = parser.get();
+    if (request.version() >= 11 && !parser.is_done() &&
+        beast::iequals(request[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> proceed{http::status::continue_, request.version()};
+      auto [written, count] = co_await http::async_write(stream, proceed);
+      if (written) co_return;
+    }
+    std::string body;
+    if (!co_await readBodyStart(stream, buffer, parser, body)) co_return;
+    bool keepAlive = request.keep_alive();
+    {
+      Reply reply = routeReview(*site, ReviewRequest{request.base(), body});
+      if (!co_await writeReply(stream, request.base(), reply, keepAlive)) co_return;
+    }
+    if (!co_await drainBody(stream, buffer, parser)) co_return;
+    if (!keepAlive) {
+      ErrorCode ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+// Errors that concern one incoming connection or a passing shortage, after
+// which accepting goes on.
+bool passing(const ErrorCode& error) {
+  switch (error.value()) {
+    case ECONNABORTED: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+    case EPROTO: case EPERM: case EINTR: case EAGAIN:
+      return error.category() == boost::system::system_category();
+    default:
+      return false;
+  }
+}
+
+// The contexts of the serving threads. Shared with the input watcher, which
+// may outlive phone() when serving fails first.
+class Contexts {
+ public:
+  explicit Contexts(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      // The hint tells Asio that one thread runs the context, which spares
+      // it waking other threads.
+      contexts_.push_back(std::make_unique<net::io_context>(1));
+      work_.push_back(net::make_work_guard(*contexts_.back()));
+    }
+  }
+  std::size_t size() const { return contexts_.size(); }
+  net::io_context& operator[](std::size_t i) { return *contexts_[i]; }
+  net::io_context& next() { return *contexts_[next_++ % contexts_.size()]; }
+  void stop() {
+    for (auto& context : contexts_) context->stop();
+  }
+
+ private:
+  std::vector<std::unique_ptr<net::io_context>> contexts_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::size_t next_ = 0;  // used by the accept loop only
+};
+
+net::awaitable<Status> acceptLoop(Acceptor acceptor, std::string listenText,
+                                  std::shared_ptr<const ReviewSite> site, Contexts& contexts) {
+  auto pause = std::chrono::milliseconds(0);
+  for (;;) {
+    auto [error, socket] = co_await acceptor.async_accept(Executor(contexts.next().get_executor()));
+    if (error) {
+      if (!passing(error)) co_return std::unexpected(systemError("accept", listenText, error));
+      // Out of descriptors or memory: back off instead of spinning.
+      pause = std::min(std::max(pause * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
+      net::steady_timer timer(acceptor.get_executor(), pause);
+      co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+      continue;
+    }
+    pause = std::chrono::milliseconds(0);
+    ErrorCode ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto executor = socket.get_executor();
+    // A connection's failure ends that connection alone; requests are not
+    // logged, so there is nothing to hand on.
+    net::co_spawn(executor, serveConnection(std::move(socket), site), [](std::exception_ptr) {});
+  }
+}
+
+Outcome<Acceptor> openListener(net::io_context& context, const std::string& listenText) {
+  auto failure = [&](const ErrorCode& error) { return std::unexpected(systemError("listen", listenText, error)); };
+  // The text is "host:0" or "[host]:0" with a host already checked.
+  std::string host = listenText.substr(0, listenText.size() - 2);
+  if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+  ErrorCode error;
+  net::ip::address ip = net::ip::make_address(host, error);
+  if (error) return failure(error);
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = net::ip::make_address_v4(net::ip::v4_mapped, ip.to_v6());
+  tcp::endpoint endpoint(ip, 0);
+  Acceptor acceptor(context);
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+  if (error) return failure(error);
+  return acceptor;
+}
+
+Outcome<std::string> routeToken() {
+  std::array<unsigned char, 24> bytes{};
+  TRY(randomBytes(bytes));
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += hex[b >> 4];
+    token += hex[b & 15];
+  }
+  return token;
+}
+
+Outcome<std::string> reviewURL(const Acceptor& acceptor, const std::string& listenText,
+                               const std::string& prefix) {
+  ErrorCode error;
+  tcp::endpoint local = acceptor.local_endpoint(error);
+  if (error) return std::unexpected(systemError("listen", listenText, error));
+  std::string host = local.address().to_string();
+  if (local.address().is_v6()) host = "[" + host + "]";
+  return "http://" + host + ":" + std::to_string(local.port()) + prefix;
+}
+
+Error fromException(std::exception_ptr exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  } catch (...) {
+    return Error{"unknown exception"};
+  }
+}
+
+}  // namespace
+
+Status phone(std::string_view folder, std::string_view address) {
+  std::string listenText = TRY(listenAddress(address));
+  auto contexts = std::make_shared<Contexts>(std::max(2u, std::thread::hardware_concurrency()));
+  Acceptor acceptor = TRY(openListener((*contexts)[0], listenText));
+  std::string token = TRY(routeToken());
+  auto site = std::make_shared<const ReviewSite>(ReviewSite{std::string(folder), "/" + token + "/"});
+  std::string url = TRY(reviewURL(acceptor, listenText, site->prefix));
+
+  ignoreBrokenPipes();
+  std::thread watcher([contexts] {
+    drainStandardInput();
+    contexts->stop();
+  });
+  writeStandardOutput(url + "\n");
+
+  // The first failure that ends serving; guarded because any serving thread
+  // may report one.
+  std::mutex failureLock;
+  std::optional<Error> failure;
+  auto stopWith = [&](Error error) {
+    std::lock_guard lock(failureLock);
+    if (!failure) failure = std::move(error);
+    contexts->stop();
+  };
+  net::co_spawn((*contexts)[0], acceptLoop(std::move(acceptor), listenText, site, *contexts),
+                [&](std::exception_ptr exception, Status served) {
+                  if (exception) stopWith(fromException(exception));
+                  else if (!served) stopWith(served.error());
+                });
+  auto serve = [&](net::io_context& context) {
+    try {
+      context.run();
+    } catch (...) {
+      stopWith(fromException(std::current_exception()));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < contexts->size(); ++i) threads.emplace_back(serve, std::ref((*contexts)[i]));
+  serve((*contexts)[0]);
+  for (auto& thread : threads) thread.join();
+  if (failure) {
+    watcher.detach();
+    return std::unexpected(*failure);
+  }
+  watcher.join();
+  return {};
+}
+
+}  // namespace veltrix

@@ -1,0 +1,120 @@
+#include "phone/board.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "support.h"
+
+namespace veltrix {
+namespace {
+
+using testing::readHostFile;
+using testing::TempFolder;
+using testing::writeHostFile;
+
+std::vector<std::filesystem::path> entries(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) found.push_back(entry.path());
+  return found;
+}
+
+TEST(LoadBoard, ReadsTheRowsAsWritten) {
+  TempFolder folder;
+  writeHostFile(folder / "board.json", R"( [
+    {"id": "r1", "LINE": "Hello <b>", "status": "waiting", "Old": null,
+     "new": {"ID": "t1", "Name": "Take 3", "Path": "C:\\Takes\\t1.mov", "Start": 12.5, "End": 14}},
+    {"ID": "r2", "Line": "Bye", "Old": {"ID": "t0"}}
+  ]
+  )");
+  auto board = loadBoard(folder.path().string());
+  ASSERT_TRUE(board) << board.error().message;
+  ASSERT_TRUE(*board);
+  ASSERT_EQ((*board)->size(), 2u);
+  const Pickup& first = (**board)[0];
+  EXPECT_EQ(first.ID, "r1");
+  EXPECT_EQ(first.Line, "Hello <b>");
+  EXPECT_FALSE(first.Old);
+  ASSERT_TRUE(first.New);
+  EXPECT_EQ(first.New->ID, "t1");
+  EXPECT_EQ(first.New->Name, "Take 3");
+  EXPECT_EQ(first.New->Path, "C:\\Takes\\t1.mov");
+  EXPECT_EQ(first.New->Start, 12.5);
+  EXPECT_EQ(first.New->End, 14);
+  const Pickup& second = (**board)[1];
+  ASSERT_TRUE(second.Old);
+  EXPECT_EQ(second.Old->ID, "t0");
+  EXPECT_EQ(second.Old->Path, "");
+  EXPECT_FALSE(second.New);
+}
+
+TEST(LoadBoard, EmptyAndNullAreDifferentValidBoards) {
+  TempFolder folder;
+  writeHostFile(folder / "board.json", " [] \n");
+  auto empty = loadBoard(folder.path().string());
+  ASSERT_TRUE(empty);
+  ASSERT_TRUE(*empty);
+  EXPECT_TRUE((*empty)->empty());
+
+  writeHostFile(folder / "board.json", "null");
+  auto absent = loadBoard(folder.path().string());
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+}
+
+TEST(LoadBoard, FailsAsAWholeOnAnythingButOneBoard) {
+  const char* broken[] = {
+      "[] []", "[],", "[]x", "", "[{\"ID\": 1}]", "[{\"New\": {\"Start\": \"1\"}}]", "[1]", "{}",
+      "[{\"ID\": \"r1\"}, 2]", "[{\"ID\": \"r1\"", "\xef\xbb\xbf[]",
+  };
+  TempFolder folder;
+  for (const char* content : broken) {
+    SCOPED_TRACE(content);
+    writeHostFile(folder / "board.json", content);
+    EXPECT_FALSE(loadBoard(folder.path().string()));
+  }
+}
+
+TEST(LoadBoard, MissingFileOrFolderFailsWithThePlatformText) {
+  TempFolder folder;
+  auto board = loadBoard(folder.path().string());
+  ASSERT_FALSE(board);
+  EXPECT_NE(board.error().message.find("board.json: no such file or directory"), std::string::npos)
+      << board.error().message;
+  EXPECT_FALSE(loadBoard((folder.path() / "gone").string()));
+}
+
+TEST(RecordSignOff, LeavesOneCompleteFileUnderAJsonName) {
+  TempFolder folder;
+  ASSERT_TRUE(recordSignOff(folder.path().string(), Approval{"r<1>", "t&1"}));
+  auto files = entries(folder.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::string name = files[0].filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.approve-(0|[1-9][0-9]*)\.json)"))) << name;
+  EXPECT_EQ(readHostFile(files[0]), R"({"Line":"r\u003c1\u003e","Clip":"t\u00261"})");
+  struct stat info {};
+  ASSERT_EQ(::stat(files[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(RecordSignOff, SameTakeTwiceGivesTwoFiles) {
+  TempFolder folder;
+  Approval approval{"r1", "t1"};
+  ASSERT_TRUE(recordSignOff(folder.path().string(), approval));
+  ASSERT_TRUE(recordSignOff(folder.path().string(), approval));
+  auto files = entries(folder.path());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0], files[1]);
+  EXPECT_EQ(readHostFile(files[0]), readHostFile(files[1]));
+}
+
+TEST(RecordSignOff, FailsWhenTheFolderIsMissing) {
+  TempFolder folder;
+  EXPECT_FALSE(recordSignOff((folder.path() / "gone").string(), Approval{"r1", "t1"}));
+}
+
+}  // namespace
+}  // namespace veltrix
