@@ -16,15 +16,6 @@ namespace {
 
 using namespace veltrix;
 
-class CountingSink final : public ByteSink {
- public:
-  Status write(std::string_view bytes) override {
-    count += bytes.size();
-    return {};
-  }
-  std::size_t count = 0;
-};
-
 // The shape of the pack mapping without its table: URL to path to a
 // pack-relative URL, so that every reference changes and nothing is kept.
 Outcome<std::string> toPack(std::string_view url) {

@@ -32,15 +32,6 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 template <class T>
 using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 
-class CountingSink final : public ByteSink {
- public:
-  Status write(std::string_view bytes) override {
-    count += bytes.size();
-    return {};
-  }
-  std::size_t count = 0;
-};
-
 Status writeDocument(const node& root, ByteSink& sink) {
   xml::Writer writer(sink);
   TRY(write(root, writer));
