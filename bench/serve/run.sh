@@ -7,7 +7,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 binary=${VELTRIX_BINARY:-$root/build/veltrix}
-seconds=${BENCH_SECONDS:-10}
+seconds=${BENCH_SECONDS:-5}
+rounds=${BENCH_ROUNDS:-3}
 connections=${BENCH_CONNECTIONS:-8}
 
 need=()
@@ -111,10 +112,17 @@ prefix=${url#http://127.0.0.1:*/}
 prefix=/${prefix}
 check "${url}media/t1"
 check "http://127.0.0.1:$port/take.mov"
+# Rounds alternate between the two servers and each keeps its best, so that
+# load from elsewhere on the machine hits both alike.
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
 for span in $((1 << 20)) $((64 << 10)); do
   measure "$url" "${prefix}media/t1" "$span" >/dev/null  # warm the page cache
-  ours=$(measure "$url" "${prefix}media/t1" "$span")
-  theirs=$(measure "http://127.0.0.1:$port" /take.mov "$span")
+  ours=0
+  theirs=0
+  for _ in $(seq "$rounds"); do
+    ours=$(best "$ours" "$(measure "$url" "${prefix}media/t1" "$span")")
+    theirs=$(best "$theirs" "$(measure "http://127.0.0.1:$port" /take.mov "$span")")
+  done
   awk -v span="$span" -v a="$ours" -v b="$theirs" 'BEGIN {
     printf "ranges of %7d bytes: veltrix %9.1f req/s (%7.1f MB/s), nginx %9.1f req/s (%7.1f MB/s), ratio %.2f\n",
       span, a, a * span / 1e6, b, b * span / 1e6, a / b }'
