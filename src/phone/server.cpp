@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "phone/address.h"
-#include "phone/host_io.h"
+#include "platform/process.h"
 #include "phone/http_date.h"
 #include "phone/review.h"
 #include "platform/random.h"

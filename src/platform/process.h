@@ -1,5 +1,5 @@
-// The few host calls of phone mode outside the platform folder: standard
-// streams and sending file bytes straight to a socket.
+// Process services: the standard streams, the broken-pipe signal, and
+// sending file bytes straight to a socket.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +7,19 @@
 #include <expected>
 #include <string_view>
 
+#include "platform/io.h"
+
 namespace veltrix {
 
-// Writes all of `text` to standard output; errors are ignored.
+// Standard input as a byte stream, read only as far as the caller asks.
+class StandardInput final : public ByteSource {
+ public:
+  Outcome<std::size_t> read(std::span<char> into) override;
+};
+
+// Write all of `text` to standard output or standard error; errors are ignored.
 void writeStandardOutput(std::string_view text);
+void writeStandardError(std::string_view text);
 
 // Reads standard input to its end (or to a read error), discarding it.
 void drainStandardInput();
