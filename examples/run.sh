@@ -36,3 +36,6 @@ request '{"Action":"rescue","Destination":"E:\\Rescues","Rescue":{"Camera":"C:\\
 
 printf '\nFiles written under %s:\n' "$VELTRIX_DRIVES/E"
 (cd "$VELTRIX_DRIVES/E" && find . -type f | sort)
+printf '\nThe pack manifest:\n'
+cat "$VELTRIX_DRIVES/E/Packs/Packed Edit "*/Quillmarsh-Pack.json
+printf '\n'
