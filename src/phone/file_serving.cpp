@@ -113,11 +113,11 @@ std::optional<std::uint64_t> position(std::string_view digits) {
 
 // One "first-last", "first-" or "-suffix" against the size; nullopt for a
 // range that does not overlap the file.
-std::variant<std::optional<ByteRange>, RangeFault> oneRange(std::string_view spec, std::uint64_t size) {
-  std::size_t dash = spec.find('-');
+std::variant<std::optional<ByteRange>, RangeFault> oneRange(std::string_view rangeText, std::uint64_t size) {
+  std::size_t dash = rangeText.find('-');
   if (dash == std::string_view::npos) return RangeFault::malformed;
-  std::string_view first = trim(spec.substr(0, dash));
-  std::string_view last = trim(spec.substr(dash + 1));
+  std::string_view first = trim(rangeText.substr(0, dash));
+  std::string_view last = trim(rangeText.substr(dash + 1));
   if (first.empty()) {
     auto suffix = position(last);
     if (!suffix) return RangeFault::malformed;
@@ -167,10 +167,10 @@ std::variant<std::optional<ByteRange>, RangeFault> parseRange(std::string_view h
   bool any = false;
   while (true) {
     std::size_t comma = header.find(',');
-    std::string_view spec = trim(header.substr(0, comma));
-    if (!spec.empty()) {
+    std::string_view rangeText = trim(header.substr(0, comma));
+    if (!rangeText.empty()) {
       any = true;
-      auto range = oneRange(spec, size);
+      auto range = oneRange(rangeText, size);
       if (auto* fault = std::get_if<RangeFault>(&range)) return *fault;
       if (auto& r = std::get<std::optional<ByteRange>>(range)) {
         found = r;
