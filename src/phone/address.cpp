@@ -9,17 +9,13 @@
 #include <optional>
 #include <span>
 
+#include "platform/text.h"
+
 namespace veltrix {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hexValue;
+using text::isDigit;
 
 // Four decimal numbers 0-255 without leading zeros, separated by dots.
 std::optional<std::array<std::uint8_t, 4>> parseIPv4(std::string_view text) {

@@ -18,6 +18,16 @@ char32_t decode(std::string_view text, std::size_t& pos, bool* valid = nullptr);
 // A value that is not a Unicode scalar value is written as U+FFFD.
 void appendUtf8(std::string& out, char32_t c);
 
+inline constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a hexadecimal digit in either letter case, or -1.
+inline constexpr int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The Unicode White_Space property.
 bool isWhiteSpace(char32_t c);
 

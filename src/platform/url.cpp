@@ -6,18 +6,14 @@
 // into their own message), so they stay short.
 #include "platform/url.h"
 
+#include "platform/text.h"
+
 namespace veltrix {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hexValue;
+using text::isDigit;
 
 Outcome<std::string> percentDecode(std::string_view text) {
   std::string out;
