@@ -64,7 +64,7 @@ std::string veltrixBinary() {
 #endif
 }
 
-Run runVeltrix(const std::string& input, const RunOptions& options) {
+Process startVeltrix(const RunOptions& options) {
   // The program may exit before reading all of its input.
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -99,17 +99,27 @@ Run runVeltrix(const std::string& input, const RunOptions& options) {
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid;
-  int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  Process process;
+  int rc = posix_spawn(&process.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
   close(err[1]);
   if (rc != 0) throw std::runtime_error("cannot start " + binary);
+  process.input = in[1];
+  process.output = out[0];
+  process.errors = err[0];
+  return process;
+}
+
+Run runVeltrix(const std::string& input, const RunOptions& options) {
+  Process process = startVeltrix(options);
+  const int outFd = process.output;
+  const int errFd = process.errors;
+  int inFd = process.input;
 
   Run run;
   std::size_t written = 0;
-  int inFd = in[1];
   if (input.empty()) {
     close(inFd);
     inFd = -1;
@@ -121,8 +131,8 @@ Run runVeltrix(const std::string& input, const RunOptions& options) {
   while (outOpen || errOpen) {
     pollfd fds[3];
     int n = 0;
-    if (outOpen) fds[n++] = {out[0], POLLIN, 0};
-    if (errOpen) fds[n++] = {err[0], POLLIN, 0};
+    if (outOpen) fds[n++] = {outFd, POLLIN, 0};
+    if (errOpen) fds[n++] = {errFd, POLLIN, 0};
     if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
     poll(fds, n, -1);
     for (int i = 0; i < n; ++i) {
@@ -137,19 +147,19 @@ Run runVeltrix(const std::string& input, const RunOptions& options) {
         continue;
       }
       ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      std::string& target = fds[i].fd == out[0] ? run.out : run.err;
+      std::string& target = fds[i].fd == outFd ? run.out : run.err;
       if (r > 0) {
         target.append(buffer, static_cast<std::size_t>(r));
       } else {
-        (fds[i].fd == out[0] ? outOpen : errOpen) = false;
+        (fds[i].fd == outFd ? outOpen : errOpen) = false;
       }
     }
   }
   if (inFd >= 0) close(inFd);
-  close(out[0]);
-  close(err[0]);
+  close(outFd);
+  close(errFd);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(process.pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }

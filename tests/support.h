@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -45,6 +46,16 @@ struct RunOptions {
 
 // Runs the built veltrix with `input` on standard input (then closed).
 Run runVeltrix(const std::string& input, const RunOptions& options = {});
+
+// A started veltrix with pipes on its three standard streams, for tests that
+// talk to it while it runs. The caller closes the pipes and waits for `pid`.
+struct Process {
+  pid_t pid = -1;
+  int input = -1;   // write end of its standard input
+  int output = -1;  // read end of its standard output
+  int errors = -1;  // read end of its standard error
+};
+Process startVeltrix(const RunOptions& options = {});
 
 // The built program's path (from the build).
 std::string veltrixBinary();

@@ -2,7 +2,6 @@
 // folder byte for byte, and what a failed or killed pack leaves behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +15,6 @@
 
 #include "cli/pack_fixture.h"
 #include "platform/sha256.h"
-
-extern char** environ;
 
 namespace veltrix::testing {
 namespace {
@@ -329,24 +326,13 @@ TEST_F(Pack, FailedPacksLeaveTheDestinationAsItWas) {
 }
 
 // Runs veltrix on `request` in the background; the caller waits for it.
+// Its output stays unread: a result line fits in the pipe.
 pid_t start(const std::string& request, const fs::path& drives) {
-  int in[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string binary = veltrixBinary();
-  char* argv[] = {binary.data(), nullptr};
-  setenv("VELTRIX_DRIVES", drives.c_str(), 1);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  std::signal(SIGPIPE, SIG_IGN);
-  EXPECT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  close(in[1]);
-  return pid;
+  Process process = startVeltrix({.env = {{"VELTRIX_DRIVES", drives.string()}}});
+  EXPECT_EQ(write(process.input, request.data(), request.size()),
+            static_cast<ssize_t>(request.size()));
+  close(process.input);
+  return process.pid;
 }
 
 class PackLargeFile : public Pack {

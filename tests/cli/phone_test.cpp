@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +20,6 @@
 
 #include "support.h"
 
-extern char** environ;
-
 namespace veltrix::testing {
 namespace {
 
@@ -32,29 +29,11 @@ using namespace std::chrono_literals;
 class PhoneServer {
  public:
   PhoneServer(const std::string& folder, const std::string& address) {
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-      throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::string binary = veltrixBinary();
-    std::vector<std::string> args{binary, "phone", folder, address};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + binary);
-    input_ = in[1];
-    output_ = out[0];
-    errors_ = err[0];
+    Process process = startVeltrix({.args = {"phone", folder, address}});
+    pid_ = process.pid;
+    input_ = process.input;
+    output_ = process.output;
+    errors_ = process.errors;
     url = readLine(output_, 10s);
     std::smatch parts;
     if (std::regex_match(url, parts, std::regex(R"(http://(\[[0-9a-f:.]+\]|[0-9.]+):([0-9]+)(/[0-9a-f]{48}/))"))) {
