@@ -35,7 +35,6 @@ class File final : public ByteSource, public ByteSink {
   Status sync();
   Status close();
 
-  bool isOpen() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }
   const std::string& path() const { return path_; }
 
