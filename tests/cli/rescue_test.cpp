@@ -461,5 +461,20 @@ TEST_F(RescueCli, MissingDestinationCreatesNothing) {
   EXPECT_EQ(left, std::vector<std::string>{"E/Out"});
 }
 
+TEST_F(RescueCli, EmptyDestinationMeansTheWorkingFolder) {
+  // The hidden folder is made there too, not in the system's temporary folder,
+  // so the final rename stays on one device.
+  auto run = runVeltrix(R"({"Action":"rescue","Destination":"","Rescue":)" + rescueJSON(Take{}) + "}",
+                        {.env = {{"VELTRIX_DRIVES", drives.string()},
+                                 {"TMPDIR", (tmp.path() / "nowhere").string()}},
+                         .workingFolder = out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> made;
+  for (const auto& entry : fs::directory_iterator(out)) made.push_back(entry.path().filename());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(run.out, R"({"Folder":")" + made[0] + R"(","Timeline":")" + made[0] +
+                         R"(\\Rescued Take.fcpxml","Files":null,"Bytes":0})" + "\n");
+}
+
 }  // namespace
 }  // namespace veltrix
