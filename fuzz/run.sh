@@ -4,11 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-120}
-bash scripts/install-deps.sh
-for p in clang-16 libclang-rt-16-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$p"
-done
+source scripts/lib.sh
+bash scripts/install-deps.sh build
+install_packages clang-16 libclang-rt-16-dev
 CXX=clang++-16 cmake -S . -B build-fuzz -DVELTRIX_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz -j"$(nproc)"

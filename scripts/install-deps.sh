@@ -1,31 +1,26 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the page tests need on Debian 12 (run as root).
-# Packages already present are skipped, so a second run costs a few seconds.
+# Installs what is missing on Debian 12 (run as root). Packages already
+# present are skipped, so a second run costs a few seconds.
+#   install-deps.sh          everything: the build, the tests and the page tests
+#   install-deps.sh build    only what building the program needs
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/scripts/lib.sh"
 
-packages=(g++ cmake make pkg-config libgtest-dev libssl-dev libboost1.81-dev libutf8proc-dev
-          unicode-data libxml2-utils chromium nodejs npm
-          time)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-# nodejs may come from another source with npm bundled; only ask apt for npm when none is there.
-if command -v npm >/dev/null 2>&1; then
-  missing=("${missing[@]/npm}")
+build=(g++ cmake make pkg-config libssl-dev libboost1.81-dev libutf8proc-dev unicode-data)
+tests=(libgtest-dev libxml2-utils chromium time)
+# nodejs may come from another source with npm bundled; only ask apt for them when none is there.
+command -v node >/dev/null 2>&1 || tests+=(nodejs)
+command -v npm >/dev/null 2>&1 || tests+=(npm)
+
+if [[ ${1:-all} == build ]]; then
+  install_packages "${build[@]}"
+  exit 0
 fi
-if command -v node >/dev/null 2>&1; then
-  missing=("${missing[@]/nodejs}")
-fi
-read -ra missing <<<"${missing[*]}"
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-fi
+install_packages "${build[@]}" "${tests[@]}"
 
 # The page tests drive the system's chromium through playwright-core, pinned by package-lock.json.
 if [[ -f "$here/tests/page/package.json" && ! -d "$here/tests/page/node_modules/playwright-core" ]]; then
-  (cd "$here/tests/page" && npm ci --no-audit --no-fund --silent)
+  step "Installing the page tests' node modules" \
+    bash -c "cd '$here/tests/page' && npm ci --no-audit --no-fund"
 fi

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "driver/records.h"
+#include "records/records.h"
 #include "driver/run.h"
 #include "phone/server.h"
 #include "platform/json.h"
-#include "platform/process.h"
+#include "platform/standard_streams.h"
 
 namespace {
 

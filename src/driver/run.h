@@ -1,7 +1,7 @@
 // Dispatch of one request to the action its Action names.
 #pragma once
 
-#include "driver/records.h"
+#include "records/records.h"
 #include "platform/error.h"
 
 namespace veltrix {

@@ -44,7 +44,7 @@ Status verifyEntry(const Entry& entry, const Manifest& manifest, std::string_vie
   const std::string folder = TRY(resolveLinks(packFolder));
   auto inside = winpath::rel(folder, file);
   if (!inside || !winpath::isLocal(*inside)) return fail("Media outside pack");
-  auto sum = digestOf(joined);
+  auto sum = digestOf(entry.Path, joined);
   if (!sum || *sum != entry.SHA256) return fail("Packed file failed verification: " + entry.Path);
   return {};
 }
@@ -80,7 +80,7 @@ Status writeEditorTimeline(std::string_view packFolder, const std::string& timel
 }  // namespace
 
 Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder) {
-  return materialize(packFolder, finalFolder, [](const std::string& path) { return digest(path); });
+  return materialize(packFolder, finalFolder, [](const std::string&, const std::string& file) { return digest(file); });
 }
 
 Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,

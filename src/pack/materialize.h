@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/records.h"
+#include "records/records.h"
 #include "platform/error.h"
 
 namespace veltrix {
@@ -15,8 +15,9 @@ namespace veltrix {
 // URLs pointing into `finalFolder`. On failure the pack folder is unchanged.
 Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder);
 
-// The checksum of the pack file at `path`, exactly as digest() gives it.
-using DigestOf = std::function<Outcome<std::string>(const std::string& path)>;
+// The checksum of the listed file `packPath` ("Media/0001/a.mov"), found at
+// `file`, exactly as digest() gives it.
+using DigestOf = std::function<Outcome<std::string>(const std::string& packPath, const std::string& file)>;
 
 // materialize, taking each listed file's checksum from `digestOf`. The pack
 // action uses it to hand over checksums it read from its own fresh copies

@@ -20,13 +20,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cleanup.h"
 #include "pack/copy.h"
 #include "pack/in_order.h"
 #include "pack/manifest.h"
 #include "pack/materialize.h"
 #include "platform/files.h"
 #include "platform/io.h"
+#include "platform/staged_folder.h"
+#include "platform/text.h"
 #include "platform/winpath.h"
 #include "timeline/edit_only.h"
 #include "timeline/locations.h"
@@ -118,16 +119,14 @@ std::map<std::string, std::vector<std::string>> dependencies(const MediaTable& m
 }
 
 Outcome<std::string> timelineExtension(std::string_view timeline) {
-  std::string ext = winpath::ext(timeline);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string ext = text::lowerAscii(winpath::ext(timeline));
   if (ext != ".fcpxml" && ext != ".xml") return fail("Unsupported timeline extension");
   return ext;
 }
 
 struct PackedMedia {
   std::vector<Entry> entries;                          // in pack order
-  std::map<std::string, Outcome<std::string>> checks;  // opening checksums by path
+  std::map<std::string, Outcome<std::string>> checks;  // opening checksums by pack path
 };
 
 // Several files are copied at a time, so that the cores hash while copies
@@ -148,24 +147,17 @@ Outcome<PackedMedia> copyMedia(std::string_view packFolder, const MediaTable& me
   }));
   PackedMedia packed{.entries = std::move(entries), .checks = {}};
   for (std::size_t i = 0; i < sources.size(); ++i)
-    packed.checks.emplace(destinations[i], std::move(checks[i]));
+    packed.checks.emplace(packed.entries[i].Path, std::move(checks[i]));
   return packed;
 }
 
-Status writeDurably(std::string_view path, std::string_view content) {
-  File file = TRY(createExclusive(path, 0644));
-  TRY(file.write(content));
-  TRY(file.sync());
-  return file.close();
-}
-
-// Names created in a folder are durable only once the folder itself is.
-Status syncFolders(std::string_view packFolder, std::size_t mediaCount) {
+// Names created in a folder are durable only once the folder itself is; the
+// pack folder's own entries are the commit's to flush.
+Status syncMediaFolders(std::string_view packFolder, std::size_t mediaCount) {
   const std::string mediaFolder = winpath::join(packFolder, "Media");
   for (std::size_t number = 1; number <= mediaCount; ++number)
     TRY(syncFolder(winpath::join(mediaFolder, numbered(number))));
-  TRY(syncFolder(mediaFolder));
-  return syncFolder(packFolder);
+  return syncFolder(mediaFolder);
 }
 
 Outcome<Result> buildPack(const Request& request, const MediaTable& media,
@@ -173,8 +165,8 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media,
   // An empty Destination means the working folder, where the final name
   // would point; the system's temporary folder may lie on another device.
   const std::string destination = request.Destination.empty() ? "." : request.Destination;
-  const std::string packFolder = TRY(makeTempFolder(destination, tempPrefix));
-  RemoveOnExit guard(packFolder);
+  StagedFolder staged = TRY(StagedFolder::create(destination, tempPrefix));
+  const std::string& packFolder = staged.path();
   const std::string ext = TRY(timelineExtension(request.Timeline));
 
   Manifest manifest{.Dependencies = dependencies(media, request.Extras),
@@ -184,25 +176,22 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media,
   PackedMedia copies = TRY(copyMedia(packFolder, media));
   manifest.Files = std::move(copies.entries);
 
-  const std::string timelinePath = winpath::join(packFolder, manifest.Timeline);
-  TRY(writeDurably(timelinePath, rewritten));
-  const std::string timelineSum = TRY(digest(timelinePath));
+  TRY(staged.writeDurably(manifest.Timeline, rewritten));
+  const std::string timelineSum = TRY(digest(winpath::join(packFolder, manifest.Timeline)));
   manifest.Files.push_back(Entry{.Path = manifest.Timeline,
                                  .SHA256 = timelineSum,
                                  .Bytes = static_cast<std::int64_t>(rewritten.size())});
   const std::string encoded = TRY(encodeManifest(manifest));
-  TRY(writeDurably(winpath::join(packFolder, manifestName), encoded));
+  TRY(staged.writeDurably(manifestName, encoded));
 
-  const std::string number = winpath::base(packFolder).substr(tempPrefix.size());
-  const std::string finalFolder = winpath::join(request.Destination, "Packed Edit " + number);
-  auto digestOf = [&copies](const std::string& path) -> Outcome<std::string> {
-    auto known = copies.checks.find(path);
-    return known != copies.checks.end() ? known->second : digest(path);
+  const std::string finalFolder = winpath::join(request.Destination, "Packed Edit " + staged.number());
+  auto digestOf = [&copies](const std::string& packPath, const std::string& file) -> Outcome<std::string> {
+    auto known = copies.checks.find(packPath);
+    return known != copies.checks.end() ? known->second : digest(file);
   };
   TRY(materialize(packFolder, finalFolder, digestOf));
-  TRY(syncFolders(packFolder, media.files().size()));
-  TRY(renameNoReplace(packFolder, finalFolder));
-  guard.keep();
+  TRY(syncMediaFolders(packFolder, media.files().size()));
+  TRY(staged.commit(finalFolder));
 
   result.Folder = finalFolder;
   result.Timeline = winpath::join(finalFolder, std::string(editorName) + ext);

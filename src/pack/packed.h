@@ -1,7 +1,7 @@
 // The inspect and pack actions.
 #pragma once
 
-#include "driver/records.h"
+#include "records/records.h"
 #include "platform/error.h"
 
 namespace veltrix {

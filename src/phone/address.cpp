@@ -107,15 +107,19 @@ bool isUnspecifiedIPv6(const std::array<std::uint8_t, 16>& bytes) {
 
 }  // namespace
 
-Outcome<std::string> listenAddress(std::string_view address) {
+Outcome<ListenAddress> listenAddress(std::string_view address) {
+  namespace ip = boost::asio::ip;
   if (address.find(':') == std::string_view::npos) {
     auto v4 = parseIPv4(address);
     if (!v4 || allZero(*v4)) return fail("Choose a local network address");
-    return std::string(address) + ":0";
+    return ListenAddress{ip::address_v4(*v4), std::string(address) + ":0"};
   }
   auto v6 = parseIPv6(address);
   if (!v6 || isUnspecifiedIPv6(*v6)) return fail("Choose a local network address");
-  return "[" + std::string(address) + "]:0";
+  ip::address_v6 parsed(*v6);
+  ip::address bound = parsed;
+  if (parsed.is_v4_mapped()) bound = ip::make_address_v4(ip::v4_mapped, parsed);
+  return ListenAddress{bound, "[" + std::string(address) + "]:0"};
 }
 
 }  // namespace veltrix

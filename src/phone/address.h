@@ -1,6 +1,7 @@
 // The address that phone mode listens on, checked before any socket exists.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <string>
 #include <string_view>
 
@@ -8,11 +9,17 @@
 
 namespace veltrix {
 
-// The listen address for `address` with port 0 ("192.168.1.20:0",
-// "[fe80::1]:0"), built from the text as given. Only an IPv4 address in strict
+struct ListenAddress {
+  // The address to bind; an IPv4-mapped IPv6 address is its IPv4 address.
+  boost::asio::ip::address ip;
+  // "192.168.1.20:0" or "[fe80::1]:0", built from the text as given, for messages.
+  std::string text;
+};
+
+// The listen address for `address`, port 0. Only an IPv4 address in strict
 // dotted decimal or an IPv6 address in a standard text form is accepted: no
 // zone, port, brackets or host name, and never the unspecified address.
 // Otherwise fails with "Choose a local network address".
-Outcome<std::string> listenAddress(std::string_view address);
+Outcome<ListenAddress> listenAddress(std::string_view address);
 
 }  // namespace veltrix

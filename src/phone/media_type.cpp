@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/text.h"
 #include "platform/winpath.h"
 
 namespace veltrix {
@@ -46,13 +47,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 28> byExtens
     {".xml", "text/xml; charset=utf-8"},
 }};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool at(std::string_view head, std::size_t offset, std::string_view signature) {
   return head.size() >= offset + signature.size() && head.substr(offset, signature.size()) == signature;
 }
@@ -68,7 +62,7 @@ bool looksBinary(std::string_view head) {
 }  // namespace
 
 std::optional<std::string_view> mediaTypeByExtension(std::string_view path) {
-  std::string extension = lower(winpath::ext(path));
+  std::string extension = text::lowerAscii(winpath::ext(path));
   auto found = std::find_if(byExtension.begin(), byExtension.end(),
                             [&](const auto& entry) { return entry.first == extension; });
   if (found == byExtension.end()) return std::nullopt;

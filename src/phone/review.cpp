@@ -10,6 +10,7 @@
 #include "phone/file_serving.h"
 #include "platform/io.h"
 #include "platform/json.h"
+#include "platform/url.h"
 
 namespace veltrix {
 namespace {
@@ -18,30 +19,6 @@ struct Target {
   std::string path;   // percent-decoded
   std::string_view query;
 };
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
 
 // Origin form ("/path?query") or absolute form ("http://host/path?query").
 std::optional<Target> parseTarget(std::string_view target) {
@@ -83,25 +60,6 @@ std::string cleanPath(std::string_view path) {
   for (std::string_view segment : segments) clean.append("/").append(segment);
   if (clean.empty() || path.ends_with('/')) clean += '/';
   return clean;
-}
-
-// Percent-encodes what may not stand in a path as it is.
-std::string escapePath(std::string_view path) {
-  static constexpr std::string_view keep = "-_.~$&+,/:;=@";
-  std::string out;
-  for (char ch : path) {
-    auto c = static_cast<unsigned char>(ch);
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (alnum || keep.find(ch) != std::string_view::npos) {
-      out += ch;
-      continue;
-    }
-    static constexpr char hex[] = "0123456789ABCDEF";
-    out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
 }
 
 Reply redirect(std::string location, std::string_view query) {
@@ -168,7 +126,7 @@ Reply routeReview(const ReviewSite& site, const ReviewRequest& request) {
   auto target = parseTarget(request.head.target());
   if (!target) return bare(http::status::bad_request, "400 Bad Request");
   std::string clean = cleanPath(target->path);
-  if (clean != target->path) return redirect(escapePath(clean), target->query);
+  if (clean != target->path) return redirect(percentEncodePath(clean), target->query);
   std::string_view path = target->path;
   std::string_view prefix = site.prefix;
   if (path == prefix.substr(0, prefix.size() - 1)) return redirect(site.prefix, target->query);

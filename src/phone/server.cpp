@@ -14,6 +14,12 @@
 // Media leave through sendfile on the non-blocking socket, so a range costs
 // no copy through user space; the connection yields to the others between
 // chunks.
+//
+// The routes' file work (reading the board, opening a take, writing and
+// flushing a sign-off) runs on a small pool of its own, never on a serving
+// thread: a sign-off's flush to a slow card or a board on a network share
+// takes milliseconds to seconds, and on a serving thread it would hold up
+// every other connection of that thread, media transfers included.
 #include "phone/server.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,6 +29,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -33,17 +40,18 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "phone/address.h"
-#include "platform/process.h"
 #include "phone/http_date.h"
 #include "phone/review.h"
 #include "platform/random.h"
+#include "platform/send_file.h"
+#include "platform/standard_streams.h"
+#include "platform/text.h"
 
 namespace veltrix {
 namespace {
@@ -109,15 +117,15 @@ net::awaitable<bool> drainBody(Stream& stream, beast::flat_buffer& buffer, Parse
 // The socket is non-blocking (see serveConnection): sendfile takes what the
 // socket buffer can hold and the coroutine waits only when it is full, or
 // lets the other connections of its thread go first between large chunks.
-net::awaitable<bool> sendFile(Stream& stream, const FileRange& range) {
+net::awaitable<bool> sendFile(Stream& stream, FileRange& range) {
   auto& socket = stream.socket();
   std::uint64_t offset = range.offset;
   std::uint64_t left = range.length;
   while (left > 0) {
-    auto sent = sendFileBytes(socket.native_handle(), range.file.descriptor(), offset,
+    auto sent = sendFileBytes(static_cast<std::uintptr_t>(socket.native_handle()), range.file, offset,
                               static_cast<std::size_t>(std::min<std::uint64_t>(left, sendChunk)));
     if (!sent) {
-      if (sent.error() != EAGAIN && sent.error() != EWOULDBLOCK) co_return false;
+      if (sent.error() != SendFault::wouldBlock) co_return false;
       auto [waited] = co_await socket.async_wait(tcp::socket::wait_write);
       if (waited) co_return false;
       continue;
@@ -172,11 +180,32 @@ net::awaitable<void> refuse(Stream& stream) {
   co_await writeReply(stream, request, reply, false);
 }
 
-net::awaitable<void> serveConnection(Socket socket, std::shared_ptr<const ReviewSite> site) {
+// Runs the route on the file-work pool and completes on the connection's
+// own executor. The job holds copies of all it reads, so it never refers to
+// the connection's coroutine frame.
+auto routeOnPool(net::thread_pool& pool, std::shared_ptr<const ReviewSite> site,
+                 const http::request_header<>& request, std::string body) {
+  auto job = [site = std::move(site), head = http::request_header<>(request), body = std::move(body)] {
+    return routeReview(*site, ReviewRequest{head, body});
+  };
+  return net::async_initiate<const net::use_awaitable_t<>, void(Reply)>(
+      [&pool](auto handler, auto work) {
+        auto home = net::get_associated_executor(handler);
+        net::post(pool, [handler = std::move(handler), work = std::move(work), home]() mutable {
+          net::post(home, [handler = std::move(handler), reply = work()]() mutable {
+            std::move(handler)(std::move(reply));
+          });
+        });
+      },
+      net::use_awaitable, std::move(job));
+}
+
+net::awaitable<void> serveConnection(Socket socket, std::shared_ptr<const ReviewSite> site,
+                                     net::thread_pool& fileWork) {
   Stream stream(std::move(socket));
-  ErrorCode error;
-  stream.socket().native_non_blocking(true, error);
-  if (error) co_return;
+  ErrorCode nonBlocking;
+  stream.socket().native_non_blocking(true, nonBlocking);
+  if (nonBlocking) co_return;
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
     if (!first && !co_await awaitNextRequest(stream, buffer)) co_return;
@@ -201,7 +230,7 @@ net::awaitable<void> serveConnection(Socket socket, std::shared_ptr<const Review
     if (!co_await readBodyStart(stream, buffer, parser, body)) co_return;
     bool keepAlive = request.keep_alive();
     {
-      Reply reply = routeReview(*site, ReviewRequest{request.base(), body});
+      Reply reply = co_await routeOnPool(fileWork, site, request.base(), std::move(body));
       if (!co_await writeReply(stream, request.base(), reply, keepAlive)) co_return;
     }
     if (!co_await drainBody(stream, buffer, parser)) co_return;
@@ -215,14 +244,18 @@ net::awaitable<void> serveConnection(Socket socket, std::shared_ptr<const Review
 
 // Errors that concern one incoming connection or a passing shortage, after
 // which accepting goes on.
+// Compared as portable conditions, so that the same list holds for the
+// system's own codes on every host.
 bool passing(const ErrorCode& error) {
-  switch (error.value()) {
-    case ECONNABORTED: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
-    case EPROTO: case EPERM: case EINTR: case EAGAIN:
-      return error.category() == boost::system::system_category();
-    default:
-      return false;
+  using boost::system::errc::errc_t;
+  for (errc_t condition : {errc_t::connection_aborted, errc_t::too_many_files_open,
+                           errc_t::too_many_files_open_in_system, errc_t::no_buffer_space,
+                           errc_t::not_enough_memory, errc_t::protocol_error, errc_t::operation_not_permitted,
+                           errc_t::interrupted, errc_t::resource_unavailable_try_again,
+                           errc_t::operation_would_block, errc_t::connection_reset}) {
+    if (error == boost::system::errc::make_error_condition(condition)) return true;
   }
+  return false;
 }
 
 // The contexts of the serving threads. Shared with the input watcher, which
@@ -238,15 +271,20 @@ class Contexts {
     }
   }
   std::size_t size() const { return contexts_.size(); }
+  net::thread_pool& fileWork() { return fileWork_; }
   net::io_context& operator[](std::size_t i) { return *contexts_[i]; }
   net::io_context& next() { return *contexts_[next_++ % contexts_.size()]; }
   void stop() {
     for (auto& context : contexts_) context->stop();
+    fileWork_.stop();
   }
 
  private:
   std::vector<std::unique_ptr<net::io_context>> contexts_;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
+  // Declared after the contexts so that it is joined first, while the
+  // contexts that its finished jobs post to still exist.
+  net::thread_pool fileWork_{4};
   std::size_t next_ = 0;  // used by the accept loop only
 };
 
@@ -269,39 +307,27 @@ net::awaitable<Status> acceptLoop(Acceptor acceptor, std::string listenText,
     auto executor = socket.get_executor();
     // A connection's failure ends that connection alone; requests are not
     // logged, so there is nothing to hand on.
-    net::co_spawn(executor, serveConnection(std::move(socket), site), [](std::exception_ptr) {});
+    net::co_spawn(executor, serveConnection(std::move(socket), site, contexts.fileWork()),
+                  [](std::exception_ptr) {});
   }
 }
 
-Outcome<Acceptor> openListener(net::io_context& context, const std::string& listenText) {
-  auto failure = [&](const ErrorCode& error) { return std::unexpected(systemError("listen", listenText, error)); };
-  // The text is "host:0" or "[host]:0" with a host already checked.
-  std::string host = listenText.substr(0, listenText.size() - 2);
-  if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
-  ErrorCode error;
-  net::ip::address ip = net::ip::make_address(host, error);
-  if (error) return failure(error);
-  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = net::ip::make_address_v4(net::ip::v4_mapped, ip.to_v6());
-  tcp::endpoint endpoint(ip, 0);
+Outcome<Acceptor> openListener(net::io_context& context, const ListenAddress& address) {
+  tcp::endpoint endpoint(address.ip, 0);
   Acceptor acceptor(context);
+  ErrorCode error;
   acceptor.open(endpoint.protocol(), error);
   if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
-  if (error) return failure(error);
+  if (error) return std::unexpected(systemError("listen", address.text, error));
   return acceptor;
 }
 
 Outcome<std::string> routeToken() {
   std::array<unsigned char, 24> bytes{};
   TRY(randomBytes(bytes));
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 15];
-  }
-  return token;
+  return text::hexText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Outcome<std::string> reviewURL(const Acceptor& acceptor, const std::string& listenText,
@@ -327,9 +353,10 @@ Error fromException(std::exception_ptr exception) {
 }  // namespace
 
 Status phone(std::string_view folder, std::string_view address) {
-  std::string listenText = TRY(listenAddress(address));
+  const ListenAddress listen = TRY(listenAddress(address));
+  const std::string& listenText = listen.text;
   auto contexts = std::make_shared<Contexts>(std::max(2u, std::thread::hardware_concurrency()));
-  Acceptor acceptor = TRY(openListener((*contexts)[0], listenText));
+  Acceptor acceptor = TRY(openListener((*contexts)[0], listen));
   std::string token = TRY(routeToken());
   auto site = std::make_shared<const ReviewSite>(ReviewSite{std::string(folder), "/" + token + "/"});
   std::string url = TRY(reviewURL(acceptor, listenText, site->prefix));

@@ -40,11 +40,15 @@ inline void take(std::expected<void, Error>&&) {}
 }  // namespace veltrix
 
 // TRY(expr): evaluates an Outcome; on error returns that error from the
-// enclosing function, otherwise yields the value (nothing for Status).
-#define TRY(...)                                                         \
-  ({                                                                     \
-    auto veltrix_try_outcome_ = (__VA_ARGS__);                           \
-    if (!veltrix_try_outcome_)                                           \
-      return std::unexpected(std::move(veltrix_try_outcome_.error()));   \
-    ::veltrix::detail::take(std::move(veltrix_try_outcome_));            \
+// enclosing function, otherwise yields the value (nothing for Status). Each
+// use names its temporary uniquely, so a TRY inside a lambda inside a TRY
+// shadows nothing.
+#define TRY(...) VELTRIX_TRY_NAMED(VELTRIX_TRY_JOIN(veltrix_try_outcome_, __COUNTER__), __VA_ARGS__)
+#define VELTRIX_TRY_JOIN(a, b) VELTRIX_TRY_JOIN2(a, b)
+#define VELTRIX_TRY_JOIN2(a, b) a##b
+#define VELTRIX_TRY_NAMED(name, ...)                        \
+  ({                                                        \
+    auto name = (__VA_ARGS__);                              \
+    if (!name) return std::unexpected(std::move(name.error())); \
+    ::veltrix::detail::take(std::move(name));               \
   })

@@ -22,7 +22,6 @@ std::string hostPath(std::string_view winPath);
 class File final : public ByteSource, public ByteSink {
  public:
   File() = default;
-  File(int fd, std::string winPath) : fd_(fd), path_(std::move(winPath)) {}
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -31,15 +30,21 @@ class File final : public ByteSource, public ByteSink {
 
   Outcome<std::size_t> read(std::span<char> into) override;
   Status write(std::string_view bytes) override;
+  // Reads up to into.size() bytes from `offset`, leaving the position of
+  // read() where it was; 0 at or past the end.
+  Outcome<std::size_t> readAt(std::span<char> into, std::uint64_t offset);
   // Forces written data to the storage device.
   Status sync();
   Status close();
 
-  int descriptor() const { return fd_; }
   const std::string& path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  friend struct FileHandle;  // the platform's sources reach the handle through it
+  static constexpr std::intptr_t closed = -1;
+  File(std::intptr_t handle, std::string winPath) : handle_(handle), path_(std::move(winPath)) {}
+
+  std::intptr_t handle_ = closed;  // a descriptor or a HANDLE, by host
   std::string path_;
 };
 

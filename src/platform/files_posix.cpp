@@ -14,12 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "platform/text.h"
 #include "platform/winpath.h"
 
 namespace veltrix {
@@ -34,9 +37,9 @@ std::string slashes(std::string_view path) {
   return out;
 }
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool isSep(char c) { return c == '\\' || c == '/'; }
+
+int descriptor(const File& file) { return static_cast<int>(FileHandle::of(file)); }
 
 template <class Call>
 auto retryInterrupted(Call call) {
@@ -50,7 +53,7 @@ Outcome<File> openHost(std::string_view op, std::string_view path, int flags, un
   int fd =
       retryInterrupted([&] { return ::open(host.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
   if (fd < 0) return std::unexpected(systemError(op, path, errno));
-  return File(fd, std::string(path));
+  return FileHandle::adopt(fd, std::string(path));
 }
 
 // A modification time far outside the clock's range is clamped, not wrapped.
@@ -117,7 +120,7 @@ std::string hostPath(std::string_view winPath) {
     std::string rest = slashes(winPath.substr(2));
     if (rest.empty() || rest[0] != '/') rest.insert(0, "/");
     if (!mapped) return rest;
-    return root + "/" + upperAscii(winPath[0]) + rest;
+    return root + "/" + text::toUpperAscii(winPath[0]) + rest;
   }
   if (winPath.size() >= 2 && isSep(winPath[0]) && isSep(winPath[1])) {
     std::string rest = slashes(winPath.substr(2));
@@ -126,24 +129,33 @@ std::string hostPath(std::string_view winPath) {
   return slashes(winPath);
 }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, closed)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ != closed) ::close(descriptor(*this));
+    handle_ = std::exchange(other.handle_, closed);
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ != closed) ::close(descriptor(*this));
 }
 
 Outcome<std::size_t> File::read(std::span<char> into) {
   const std::size_t want = std::min<std::size_t>(into.size(), SSIZE_MAX);
-  ssize_t n = retryInterrupted([&] { return ::read(fd_, into.data(), want); });
+  ssize_t n = retryInterrupted([&] { return ::read(descriptor(*this), into.data(), want); });
+  if (n < 0) return std::unexpected(systemError("read", path_, errno));
+  return static_cast<std::size_t>(n);
+}
+
+Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
+  const std::size_t want = std::min<std::size_t>(into.size(), SSIZE_MAX);
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+  ssize_t n = retryInterrupted(
+      [&] { return ::pread(descriptor(*this), into.data(), want, static_cast<off_t>(offset)); });
   if (n < 0) return std::unexpected(systemError("read", path_, errno));
   return static_cast<std::size_t>(n);
 }
@@ -151,7 +163,7 @@ Outcome<std::size_t> File::read(std::span<char> into) {
 Status File::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t want = std::min<std::size_t>(bytes.size(), SSIZE_MAX);
-    ssize_t n = retryInterrupted([&] { return ::write(fd_, bytes.data(), want); });
+    ssize_t n = retryInterrupted([&] { return ::write(descriptor(*this), bytes.data(), want); });
     if (n < 0) return std::unexpected(systemError("write", path_, errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -159,16 +171,17 @@ Status File::write(std::string_view bytes) {
 }
 
 Status File::sync() {
-  if (retryInterrupted([&] { return ::fsync(fd_); }) < 0)
+  if (retryInterrupted([&] { return ::fsync(descriptor(*this)); }) < 0)
     return std::unexpected(systemError("sync", path_, errno));
   return {};
 }
 
 Status File::close() {
-  if (fd_ < 0) return {};
+  if (handle_ == closed) return {};
   // Linux releases the descriptor even when close fails, so it is never
   // closed twice; EINTR is therefore not retried.
-  const int fd = std::exchange(fd_, -1);
+  const int fd = descriptor(*this);
+  handle_ = closed;
   if (::close(fd) < 0 && errno != EINTR) return std::unexpected(systemError("close", path_, errno));
   return {};
 }
@@ -176,7 +189,7 @@ Status File::close() {
 std::expected<File, OpenError> openForReading(std::string_view path) {
   const std::string host = hostPath(path);
   int fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd >= 0) return File(fd, std::string(path));
+  if (fd >= 0) return FileHandle::adopt(fd, std::string(path));
   const int error = errno;
   OpenFault fault = OpenFault::other;
   if (error == ENOENT || error == ENOTDIR) fault = OpenFault::missing;
@@ -207,7 +220,7 @@ Outcome<FileInfo> stat(std::string_view path) {
 
 Outcome<FileInfo> stat(const File& file) {
   struct stat st;
-  if (::fstat(file.descriptor(), &st) < 0) return std::unexpected(systemError("stat", file.path(), errno));
+  if (::fstat(descriptor(file), &st) < 0) return std::unexpected(systemError("stat", file.path(), errno));
   return fileInfo(st);
 }
 
@@ -256,7 +269,7 @@ Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix)
     fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
     return fd >= 0 ? 0 : errno;
   }));
-  return TempFile{File(fd, path), path};
+  return TempFile{FileHandle::adopt(fd, path), path};
 }
 
 Status renameReplace(std::string_view from, std::string_view to) {

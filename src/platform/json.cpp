@@ -44,8 +44,9 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 std::string describeByte(int c) {
   if (c < 0) return "end of input";
   if (c > 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
-  static const char hex[] = "0123456789abcdef";
-  return std::string("byte 0x") + hex[c >> 4] + hex[c & 0xF];
+  std::string out = "byte 0x";
+  text::appendHex(out, static_cast<std::uint32_t>(c), 2);
+  return out;
 }
 
 std::string_view kindName(Kind kind) {
@@ -441,7 +442,6 @@ bool equalFold(std::string_view key, std::string_view field) {
 // ---- Writing ----
 
 void writeString(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
   auto plain = [](unsigned char c) {
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
   };
@@ -479,8 +479,7 @@ void writeString(std::string& out, std::string_view text) {
       case '&': out += "\\u0026"; break;
       default:
         out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
+        text::appendHex(out, c, 2);
     }
   }
   out += '"';

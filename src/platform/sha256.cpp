@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/text.h"
+
 namespace veltrix {
 namespace {
 
@@ -46,14 +48,7 @@ std::string Sha256::finishHex() {
   require(EVP_DigestFinal_ex(state_->context, sum, &length));
   // Starting afresh keeps a further update from working on a spent state.
   require(EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr));
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(digits[sum[i] >> 4]);
-    hex.push_back(digits[sum[i] & 0x0f]);
-  }
-  return hex;
+  return text::hexText(std::string_view(reinterpret_cast<const char*>(sum), length));
 }
 
 std::string sha256Hex(std::string_view bytes) {

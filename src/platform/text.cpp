@@ -16,13 +16,31 @@ bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 bool isScalarValue(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
-const char hexDigits[] = "0123456789abcdef";
+}  // namespace
 
-void appendHex(std::string& out, std::uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hexDigits[(value >> shift) & 0xF];
+void appendHex(std::string& out, std::uint32_t value, int digits, HexCase letters) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hexDigit(value >> shift, letters);
 }
 
-}  // namespace
+std::string hexText(std::string_view bytes) {
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (char b : bytes) appendHex(out, static_cast<unsigned char>(b), 2);
+  return out;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = toLowerAscii(c);
+  return out;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
+  return true;
+}
 
 char32_t decode(std::string_view text, std::size_t& pos, bool* valid) {
   auto lead = static_cast<unsigned char>(text[pos]);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,24 @@ inline constexpr int hexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+inline constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline constexpr char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline constexpr char toUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// `text` with ASCII letters in lower case; other bytes unchanged.
+std::string lowerAscii(std::string_view text);
+// Equal but for the letter case of ASCII letters.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+enum class HexCase { lower, upper };
+// The hexadecimal digit of `value` (0 to 15).
+inline constexpr char hexDigit(unsigned value, HexCase letters = HexCase::lower) {
+  return (letters == HexCase::lower ? "0123456789abcdef" : "0123456789ABCDEF")[value & 0xF];
+}
+// Appends `value` as exactly `digits` hexadecimal digits, most significant first.
+void appendHex(std::string& out, std::uint32_t value, int digits, HexCase letters = HexCase::lower);
+// Two lower-case digits per byte.
+std::string hexText(std::string_view bytes);
 
 // The Unicode White_Space property.
 bool isWhiteSpace(char32_t c);

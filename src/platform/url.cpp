@@ -6,14 +6,26 @@
 // into their own message), so they stay short.
 #include "platform/url.h"
 
+#include <array>
+
 #include "platform/text.h"
 
 namespace veltrix {
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 using text::hexValue;
 using text::isDigit;
+bool isAlpha(char c) { return text::isAsciiLetter(c); }
+
+// Letters, digits and - _ . ~ $ & + , / : ; = @ stay as they are in a path.
+constexpr std::array<bool, 256> staysInPath = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = text::isAsciiLetter(static_cast<char>(c)) || isDigit(static_cast<char>(c));
+  for (char c : std::string_view("-_.~$&+,/:;=@")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+}  // namespace
 
 Outcome<std::string> percentDecode(std::string_view text) {
   std::string out;
@@ -32,6 +44,23 @@ Outcome<std::string> percentDecode(std::string_view text) {
   }
   return out;
 }
+
+std::string percentEncodePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    auto b = static_cast<unsigned char>(c);
+    if (staysInPath[b]) {
+      out += c;
+    } else {
+      out += '%';
+      text::appendHex(out, b, 2, text::HexCase::upper);
+    }
+  }
+  return out;
+}
+
+namespace {
 
 // Unreserved characters and sub-delimiters: what a registered name holds
 // besides percent escapes.
@@ -119,8 +148,7 @@ Outcome<URL> parseURL(std::string_view text) {
   }
   if (std::size_t length = TRY(schemeLength(rest)); length > 0) {
     url.scheme = std::string(rest.substr(0, length));
-    for (char& c : url.scheme)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    url.scheme = text::lowerAscii(url.scheme);
     rest.remove_prefix(length + 1);
   }
   if (auto question = rest.find('?'); question != std::string_view::npos) {

@@ -23,6 +23,14 @@ struct URL {
   std::string fragment;   // percent-decoded, without the "#"
 };
 
+// `text` with each "%hh" escape decoded; fails with "invalid URL escape" on
+// a "%" not followed by two hexadecimal digits.
+Outcome<std::string> percentDecode(std::string_view text);
+
+// `path` with every byte percent-encoded (upper-case digits) except letters,
+// digits and - _ . ~ $ & + , / : ; = @, which stand in a URL path as they are.
+std::string percentEncodePath(std::string_view path);
+
 // Fails on a control character (below U+0020, or DEL) anywhere, a malformed
 // percent escape, a character that cannot stand in a host, a malformed port,
 // and a colon before any scheme character.

@@ -12,24 +12,21 @@
 
 #include <cstddef>
 
+#include "platform/text.h"
+
 namespace veltrix::winpath {
 namespace {
 
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+using text::toUpperAscii;
 
-bool sameFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
+bool sameFold(std::string_view a, std::string_view b) { return text::equalsIgnoringAsciiCase(a, b); }
 
 bool hasPrefixFold(std::string_view path, std::string_view prefix) {
   if (path.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (isSep(prefix[i]) ? !isSep(path[i]) : upper(path[i]) != upper(prefix[i])) return false;
+    if (isSep(prefix[i]) ? !isSep(path[i]) : toUpperAscii(path[i]) != toUpperAscii(prefix[i])) return false;
   }
   return path.size() == prefix.size() || isSep(path[prefix.size()]);
 }

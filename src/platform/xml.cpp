@@ -66,9 +66,8 @@ bool isNameChar(char32_t c) {
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string hex(char32_t c) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string out;
-  for (int shift = c > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) out += digits[(c >> shift) & 0xF];
+  text::appendHex(out, c, c > 0xFFFF ? 6 : 4, text::HexCase::upper);
   return out;
 }
 
@@ -107,12 +106,6 @@ std::uint64_t countLineFeeds(const char* p, const char* end) {
   return count;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 }  // namespace
 
@@ -538,7 +531,7 @@ Status Reader::State::checkDeclaration(std::string_view text) {
     if (name == "encoding") encoding = value;
   }
   if (version && *version != "1.0") return bad("unsupported XML version \"" + std::string(*version) + "\"");
-  if (encoding && !equalsIgnoringCase(*encoding, "utf-8"))
+  if (encoding && !text::equalsIgnoringAsciiCase(*encoding, "utf-8"))
     return bad("unsupported encoding \"" + std::string(*encoding) + "\"");
   return {};
 }

@@ -10,7 +10,7 @@
 // repair and the span after it; an empty span is left out.
 #include "rescue/documents.h"
 
-#include <cassert>
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -23,74 +23,123 @@
 namespace veltrix {
 namespace {
 
-// One value for a %s or %d of a template.
-struct Arg {
-  Arg(std::string value) : text(std::move(value)) {}
-  Arg(std::string_view value) : text(value) {}
-  Arg(const char* value) : text(value) {}
-  template <std::integral N>
-  Arg(N number) : text(std::to_string(number)) {}
+// A document template: literal text with {name} placeholders. It is a
+// template argument, so that fill() checks at compile time that its values
+// name exactly the template's placeholders, each once.
+template <std::size_t N>
+struct Pattern {
+  char text[N];
+  consteval Pattern(const char (&literal)[N]) { std::copy_n(literal, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The text of one placeholder's value.
+template <Pattern Name>
+struct Named {
   std::string text;
 };
 
-// `pattern` with its %s and %d replaced by `args` in order; values are not
-// scanned for placeholders.
-std::string fill(std::string_view pattern, std::initializer_list<Arg> args) {
-  std::string out;
-  auto arg = args.begin();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] == 's' || pattern[i + 1] == 'd')) {
-      assert(arg != args.end());
-      out += (arg++)->text;
-      ++i;
-    } else {
-      out += pattern[i];
+template <Pattern Name>
+Named<Name> arg(std::string_view value) {
+  return {std::string(value)};
+}
+template <Pattern Name, std::integral N>
+Named<Name> arg(N number) {
+  return {std::to_string(number)};
+}
+
+// The name of the placeholder that opens at pattern[at] ("{name}"), and
+// where the text after it starts.
+constexpr std::pair<std::string_view, std::size_t> placeholderAt(std::string_view pattern, std::size_t at) {
+  const std::size_t close = pattern.find('}', at);
+  return {pattern.substr(at + 1, close - at - 1), close + 1};
+}
+
+consteval bool namesPlaceholders(std::string_view pattern, std::initializer_list<std::string_view> names) {
+  for (auto a = names.begin(); a != names.end(); ++a)
+    for (auto b = a + 1; b != names.end(); ++b)
+      if (*a == *b) return false;
+  std::size_t used = 0;
+  for (std::string_view name : names) {
+    bool found = false;
+    for (std::size_t at = pattern.find('{'); at != std::string_view::npos;) {
+      auto [placeholder, next] = placeholderAt(pattern, at);
+      if (next == 0) return false;  // a "{" without its "}"
+      found = found || placeholder == name;
+      at = pattern.find('{', next);
     }
+    used += found;
   }
-  assert(arg == args.end());
+  for (std::size_t at = pattern.find('{'); at != std::string_view::npos;) {
+    auto [placeholder, next] = placeholderAt(pattern, at);
+    if (std::find(names.begin(), names.end(), placeholder) == names.end()) return false;
+    at = pattern.find('{', next);
+  }
+  return used == names.size();
+}
+
+// The template with every placeholder replaced by its value; values are not
+// scanned for placeholders.
+template <Pattern Text, Pattern... Names>
+std::string fill(const Named<Names>&... values) {
+  static_assert(namesPlaceholders(Text.view(), {Names.view()...}),
+                "the values must name exactly the template's placeholders");
+  constexpr std::string_view pattern = Text.view();
+  const std::string_view names[] = {Names.view()...};
+  const std::string_view texts[] = {values.text...};
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = pattern.find('{'); at != std::string_view::npos; at = pattern.find('{', from)) {
+    out.append(pattern.substr(from, at - from));
+    auto [placeholder, next] = placeholderAt(pattern, at);
+    for (std::size_t i = 0; i < sizeof...(Names); ++i)
+      if (names[i] == placeholder) out.append(texts[i]);
+    from = next;
+  }
+  out.append(pattern.substr(from));
   return out;
 }
 
-constexpr std::string_view fcpxmlHead =
+constexpr Pattern fcpxmlHead =
     R"(<?xml version="1.0" encoding="UTF-8"?><fcpxml version="1.10"><resources>)"
-    R"(<format id="seq" frameDuration="%s" width="%d" height="%d"/>)"
-    R"(<asset id="cam" name="%s" start="%s" duration="%s" format="seq" hasVideo="1" hasAudio="1" audioChannels="%d">)"
-    R"(<media-rep kind="original-media" src="%s"/></asset>)"
-    R"(<asset id="scratch" name="%s" start="%s" duration="%s" hasAudio="1" audioChannels="%d">)"
-    R"(<media-rep kind="original-media" src="%s"/></asset>)"
-    R"(<asset id="rec" name="%s" start="0s" duration="%s" hasAudio="1">)"
-    R"(<media-rep kind="original-media" src="%s"/></asset></resources>)"
+    R"(<format id="seq" frameDuration="{frameDuration}" width="{width}" height="{height}"/>)"
+    R"(<asset id="cam" name="{cameraName}" start="{cameraStart}" duration="{duration}" format="seq" hasVideo="1" hasAudio="1" audioChannels="{channels}">)"
+    R"(<media-rep kind="original-media" src="{cameraURL}"/></asset>)"
+    R"(<asset id="scratch" name="{cameraName}" start="{cameraStart}" duration="{duration}" hasAudio="1" audioChannels="{channels}">)"
+    R"(<media-rep kind="original-media" src="{cameraURL}"/></asset>)"
+    R"(<asset id="rec" name="{recorderName}" start="0s" duration="{recorderDuration}" hasAudio="1">)"
+    R"(<media-rep kind="original-media" src="{recorderURL}"/></asset></resources>)"
     R"(<library><event name="Quillmarsh"><project name="Rescued Take">)"
-    R"(<sequence format="seq" duration="%s" tcStart="0s"><spine>)";
-constexpr std::string_view fcpxmlPrimaryClip =
-    R"(<clip name="%s" format="seq" offset="0s" start="%s" duration="%s">)"
-    R"(<video ref="cam" offset="%s" start="%s" duration="%s"/>)";
-constexpr std::string_view fcpxmlScratchClip =
-    R"(<clip name="%s" lane="%d" offset="%s" start="%s" duration="%s">)"
-    R"(<audio ref="scratch" srcCh="%d" offset="%s" start="%s" duration="%s"/></clip>)";
-constexpr std::string_view fcpxmlRecorderClip =
-    R"(<asset-clip name="%s" ref="rec" lane="%d" offset="%s" start="%s" duration="%s"/>)";
+    R"(<sequence format="seq" duration="{duration}" tcStart="0s"><spine>)";
+constexpr Pattern fcpxmlPrimaryClip =
+    R"(<clip name="{cameraName}" format="seq" offset="0s" start="{cameraStart}" duration="{duration}">)"
+    R"(<video ref="cam" offset="{cameraStart}" start="{cameraStart}" duration="{duration}"/>)";
+constexpr Pattern fcpxmlScratchClip =
+    R"(<clip name="{cameraName}" lane="{channel}" offset="{spanStart}" start="{spanStart}" duration="{spanDuration}">)"
+    R"(<audio ref="scratch" srcCh="{channel}" offset="{cameraStart}" start="{cameraStart}" duration="{duration}"/></clip>)";
+constexpr Pattern fcpxmlRecorderClip =
+    R"(<asset-clip name="{recorderName}" ref="rec" lane="{lane}" offset="{repairStart}" start="{recorderStart}" duration="{repairDuration}"/>)";
 constexpr std::string_view fcpxmlClose =
     R"(</clip></spine></sequence></project></event></library></fcpxml>)";
 
-constexpr std::string_view fcp7Rate = R"(<rate><timebase>%d</timebase><ntsc>%s</ntsc></rate>)";
-constexpr std::string_view fcp7Sample =
-    R"(<samplecharacteristics>%s<width>%d</width><height>%d</height></samplecharacteristics>)";
-constexpr std::string_view fcp7Timecode =
-    R"(<timecode>%s<frame>%d</frame><displayformat>NDF</displayformat></timecode>)";
-constexpr std::string_view fcp7CameraFile =
-    R"(<file id="cam"><name>%s</name><pathurl>%s</pathurl>%s<duration>%d</duration>%s)"
-    R"(<media><video>%s</video><audio><channelcount>%d</channelcount></audio></media></file>)";
-constexpr std::string_view fcp7RecorderFile =
-    R"(<file id="rec"><name>%s</name><pathurl>%s</pathurl>%s<duration>%d</duration>)"
-    R"(<media><audio><channelcount>%d</channelcount></audio></media></file>)";
-constexpr std::string_view fcp7ClipItem =
-    R"(<clipitem id="%s"><name>%s</name>%s<start>%d</start><end>%d</end><in>%d</in><out>%d</out>%s)"
-    R"(<sourcetrack><mediatype>%s</mediatype><trackindex>%d</trackindex></sourcetrack></clipitem>)";
-constexpr std::string_view fcp7Document =
+constexpr Pattern fcp7Rate = R"(<rate><timebase>{timebase}</timebase><ntsc>{ntsc}</ntsc></rate>)";
+constexpr Pattern fcp7Sample =
+    R"(<samplecharacteristics>{rate}<width>{width}</width><height>{height}</height></samplecharacteristics>)";
+constexpr Pattern fcp7Timecode =
+    R"(<timecode>{rate}<frame>{frame}</frame><displayformat>NDF</displayformat></timecode>)";
+constexpr Pattern fcp7CameraFile =
+    R"(<file id="cam"><name>{name}</name><pathurl>{url}</pathurl>{rate}<duration>{duration}</duration>{timecode})"
+    R"(<media><video>{sample}</video><audio><channelcount>{channels}</channelcount></audio></media></file>)";
+constexpr Pattern fcp7RecorderFile =
+    R"(<file id="rec"><name>{name}</name><pathurl>{url}</pathurl>{rate}<duration>{duration}</duration>)"
+    R"(<media><audio><channelcount>{channels}</channelcount></audio></media></file>)";
+constexpr Pattern fcp7ClipItem =
+    R"(<clipitem id="{id}"><name>{name}</name>{rate}<start>{start}</start><end>{end}</end><in>{in}</in><out>{out}</out>{file})"
+    R"(<sourcetrack><mediatype>{mediaType}</mediatype><trackindex>{track}</trackindex></sourcetrack></clipitem>)";
+constexpr Pattern fcp7Document =
     R"(<?xml version="1.0" encoding="UTF-8"?><xmeml version="4"><sequence id="rescue">)"
-    R"(<name>Rescued Take</name><duration>%d</duration>%s)"
-    R"(<media><video><format>%s</format><track>%s</track></video><audio>%s</audio></media>)"
+    R"(<name>Rescued Take</name><duration>{duration}</duration>{rate})"
+    R"(<media><video><format>{sample}</format><track>{picture}</track></video><audio>{audio}</audio></media>)"
     R"(</sequence></xmeml>)";
 
 // The names and URLs of both files, escaped for XML.
@@ -122,19 +171,26 @@ std::string buildFCPXML(const Rescue& rescue, const RescueTiming& t, const Sourc
   auto T = [&](std::int64_t frames) { return rationalTime(frames, t); };
   const std::int64_t B = rescue.Base, C = rescue.Channels, d = t.DurationFrames;
   const std::int64_t s = t.StartFrame, e = t.EndFrame, o = t.OffsetFrames;
-  std::string doc = fill(fcpxmlHead, {T(1), rescue.Width, rescue.Height, n.cameraName, T(B), T(d),
-                                      C, n.cameraURL, n.cameraName, T(B), T(d), C, n.cameraURL,
-                                      n.recorderName, T(t.RecorderFrames), n.recorderURL, T(d)});
-  doc += fill(fcpxmlPrimaryClip, {n.cameraName, T(B), T(d), T(B), T(B), T(d)});
+  std::string doc = fill<fcpxmlHead>(
+      arg<"frameDuration">(T(1)), arg<"width">(rescue.Width), arg<"height">(rescue.Height),
+      arg<"cameraName">(n.cameraName), arg<"cameraStart">(T(B)), arg<"duration">(T(d)), arg<"channels">(C),
+      arg<"cameraURL">(n.cameraURL), arg<"recorderName">(n.recorderName),
+      arg<"recorderDuration">(T(t.RecorderFrames)), arg<"recorderURL">(n.recorderURL));
+  doc += fill<fcpxmlPrimaryClip>(arg<"cameraName">(n.cameraName), arg<"cameraStart">(T(B)),
+                                 arg<"duration">(T(d)));
   const ScratchSpans spans = scratchSpansOf(t);
   for (std::int64_t k = 1; k <= C; ++k) {
     for (const Span& span : {spans.before, spans.after}) {
       if (span.from == span.to) continue;
-      doc += fill(fcpxmlScratchClip, {n.cameraName, k, T(B + span.from), T(B + span.from),
-                                      T(span.to - span.from), k, T(B), T(B), T(d)});
+      doc += fill<fcpxmlScratchClip>(arg<"cameraName">(n.cameraName), arg<"channel">(k),
+                                     arg<"spanStart">(T(B + span.from)),
+                                     arg<"spanDuration">(T(span.to - span.from)), arg<"cameraStart">(T(B)),
+                                     arg<"duration">(T(d)));
     }
   }
-  doc += fill(fcpxmlRecorderClip, {n.recorderName, C + 1, T(B + s), T(o + s), T(e - s)});
+  doc += fill<fcpxmlRecorderClip>(arg<"recorderName">(n.recorderName), arg<"lane">(C + 1),
+                                  arg<"repairStart">(T(B + s)), arg<"recorderStart">(T(o + s)),
+                                  arg<"repairDuration">(T(e - s)));
   doc += fcpxmlClose;
   return doc;
 }
@@ -153,16 +209,21 @@ std::string buildFCP7(const Rescue& rescue, const RescueTiming& t, const Sources
   const std::int64_t s = t.StartFrame, e = t.EndFrame, o = t.OffsetFrames;
   // The recorder's channel count is not checked: anything below 1 is one track.
   const std::int64_t N = rescue.RecorderChannels > 1 ? rescue.RecorderChannels : 1;
-  const std::string rate = fill(fcp7Rate, {t.Timebase, t.NTSC ? "TRUE" : "FALSE"});
-  const std::string sample = fill(fcp7Sample, {rate, rescue.Width, rescue.Height});
-  const std::string timecode = fill(fcp7Timecode, {rate, rescue.Base});
-  const std::string cameraFile = fill(
-      fcp7CameraFile, {n.cameraName, n.cameraURL, rate, d, timecode, sample, C});
+  const std::string rate = fill<fcp7Rate>(arg<"timebase">(t.Timebase), arg<"ntsc">(t.NTSC ? "TRUE" : "FALSE"));
+  const std::string sample =
+      fill<fcp7Sample>(arg<"rate">(rate), arg<"width">(rescue.Width), arg<"height">(rescue.Height));
+  const std::string timecode = fill<fcp7Timecode>(arg<"rate">(rate), arg<"frame">(rescue.Base));
+  const std::string cameraFile =
+      fill<fcp7CameraFile>(arg<"name">(n.cameraName), arg<"url">(n.cameraURL), arg<"rate">(rate),
+                           arg<"duration">(d), arg<"timecode">(timecode), arg<"sample">(sample),
+                           arg<"channels">(C));
   const std::string recorderFile =
-      fill(fcp7RecorderFile, {n.recorderName, n.recorderURL, rate, t.RecorderFrames, N});
+      fill<fcp7RecorderFile>(arg<"name">(n.recorderName), arg<"url">(n.recorderURL), arg<"rate">(rate),
+                             arg<"duration">(t.RecorderFrames), arg<"channels">(N));
   auto clipItem = [&](const ClipItem& c) {
-    return fill(fcp7ClipItem, {c.id, c.name, rate, c.start, c.end, c.in, c.out, c.file,
-                               c.mediaType, c.trackIndex});
+    return fill<fcp7ClipItem>(arg<"id">(c.id), arg<"name">(c.name), arg<"rate">(rate), arg<"start">(c.start),
+                              arg<"end">(c.end), arg<"in">(c.in), arg<"out">(c.out), arg<"file">(c.file),
+                              arg<"mediaType">(c.mediaType), arg<"track">(c.trackIndex));
   };
 
   std::string audio;
@@ -171,7 +232,7 @@ std::string buildFCP7(const Rescue& rescue, const RescueTiming& t, const Sources
     audio += "<track>";
     for (const Span& span : {spans.before, spans.after}) {
       if (span.from == span.to) continue;
-      audio += clipItem({.id = fill("original-%d-%d", {k, span.from}), .name = n.cameraName,
+      audio += clipItem({.id = fill<"original-{track}-{frame}">(arg<"track">(k), arg<"frame">(span.from)), .name = n.cameraName,
                          .start = span.from, .end = span.to, .in = span.from, .out = span.to,
                          .file = R"(<file id="cam"/>)", .mediaType = "audio", .trackIndex = k});
     }
@@ -180,7 +241,7 @@ std::string buildFCP7(const Rescue& rescue, const RescueTiming& t, const Sources
   for (std::int64_t l = 1; l <= N; ++l) {
     // The first clip item carries the whole file element; later ones refer to it.
     audio += "<track>";
-    audio += clipItem({.id = fill("repair-%d", {l}), .name = n.recorderName, .start = s,
+    audio += clipItem({.id = fill<"repair-{track}">(arg<"track">(l)), .name = n.recorderName, .start = s,
                        .end = e, .in = o + s, .out = o + e,
                        .file = l == 1 ? std::string_view(recorderFile) : R"(<file id="rec"/>)",
                        .mediaType = "audio", .trackIndex = l});
@@ -189,7 +250,8 @@ std::string buildFCP7(const Rescue& rescue, const RescueTiming& t, const Sources
   const std::string picture =
       clipItem({.id = "picture", .name = n.cameraName, .start = 0, .end = d, .in = 0, .out = d,
                 .file = cameraFile, .mediaType = "video", .trackIndex = 1});
-  return fill(fcp7Document, {d, rate, sample, picture, audio});
+  return fill<fcp7Document>(arg<"duration">(d), arg<"rate">(rate), arg<"sample">(sample),
+                            arg<"picture">(picture), arg<"audio">(audio));
 }
 
 }  // namespace

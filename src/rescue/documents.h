@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver/records.h"
+#include "records/records.h"
 #include "rescue/timing.h"
 
 namespace veltrix {

@@ -11,8 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/cleanup.h"
-#include "platform/files.h"
+#include "platform/staged_folder.h"
 #include "platform/winpath.h"
 #include "rescue/documents.h"
 #include "rescue/timing.h"
@@ -21,13 +20,6 @@ namespace veltrix {
 namespace {
 
 constexpr std::string_view tempPrefix = ".rescue-";
-
-Status writeDurably(const std::string& path, std::string_view data) {
-  File file = TRY(createTruncate(path, 0644));
-  TRY(file.write(data));
-  TRY(file.sync());
-  return file.close();
-}
 
 }  // namespace
 
@@ -39,16 +31,11 @@ Outcome<Result> exportRescue(Request request) {
   // An empty Destination means the working folder, where the final name
   // would point; the system's temporary folder may lie on another device.
   const std::string destination = request.Destination.empty() ? "." : request.Destination;
-  const std::string temp = TRY(makeTempFolder(destination, tempPrefix));
-  RemoveOnExit guard(temp);
-  TRY(writeDurably(winpath::join(temp, "Rescued Take.fcpxml"), documents.fcpxml));
-  TRY(writeDurably(winpath::join(temp, "Rescued Take.xml"), documents.fcp7));
-  TRY(syncFolder(temp));
-
-  const std::string number = winpath::base(temp).substr(tempPrefix.size());
-  const std::string folder = winpath::join(request.Destination, "Rescued Take " + number);
-  TRY(renameNoReplace(temp, folder));
-  guard.keep();
+  StagedFolder staged = TRY(StagedFolder::create(destination, tempPrefix));
+  TRY(staged.writeDurably("Rescued Take.fcpxml", documents.fcpxml));
+  TRY(staged.writeDurably("Rescued Take.xml", documents.fcp7));
+  const std::string folder = winpath::join(request.Destination, "Rescued Take " + staged.number());
+  TRY(staged.commit(folder));
 
   Result result;
   result.Folder = folder;

@@ -1,7 +1,7 @@
 // The rescue action: two timelines in a new "Rescued Take" folder.
 #pragma once
 
-#include "driver/records.h"
+#include "records/records.h"
 #include "platform/error.h"
 
 namespace veltrix {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/records.h"
+#include "records/records.h"
 #include "platform/error.h"
 
 namespace veltrix {

@@ -11,15 +11,6 @@
 namespace veltrix {
 namespace {
 
-// Letters, digits and - _ . ~ $ & + , / : ; = @ stay as they are in a path.
-constexpr std::array<bool, 256> staysInURL = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c)
-    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  for (char c : std::string_view("-_.~$&+,/:;=@")) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
-
 bool replacedInName(char32_t c) {
   return c < 0x20 || std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos;
 }
@@ -31,19 +22,7 @@ std::string fileURL(std::string_view path) {
   if (!path.starts_with('\\') && !path.starts_with('/')) slashed = "/";
   slashed.append(path);
   std::ranges::replace(slashed, '\\', '/');
-  static const char hexDigits[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (char c : slashed) {
-    auto b = static_cast<unsigned char>(c);
-    if (staysInURL[b]) {
-      url += c;
-    } else {
-      url += '%';
-      url += hexDigits[b >> 4];
-      url += hexDigits[b & 0xF];
-    }
-  }
-  return url;
+  return "file://" + percentEncodePath(slashed);
 }
 
 Outcome<std::string> sourcePath(std::string_view url) {

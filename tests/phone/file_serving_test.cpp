@@ -97,9 +97,9 @@ class ServeFile : public ::testing::Test {
     return reply;
   }
 
-  static std::string sent(const Reply& reply) {
+  static std::string sent(Reply& reply) {
     std::string content(reply.file->length, '\0');
-    ::pread(reply.file->file.descriptor(), content.data(), content.size(), static_cast<off_t>(reply.file->offset));
+    std::ignore = reply.file->file.readAt(content, reply.file->offset);
     return content;
   }
 

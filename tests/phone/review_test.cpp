@@ -35,11 +35,10 @@ Reply ask(const ReviewSite& site, const Ask& request) {
   return routeReview(site, ReviewRequest{head, request.body});
 }
 
-std::string fileContent(const Reply& reply) {
+std::string fileContent(Reply& reply) {
   std::string content(reply.file->length, '\0');
-  ssize_t n = ::pread(reply.file->file.descriptor(), content.data(), content.size(),
-                      static_cast<off_t>(reply.file->offset));
-  EXPECT_EQ(n, static_cast<ssize_t>(content.size()));
+  auto n = reply.file->file.readAt(content, reply.file->offset);
+  EXPECT_EQ(n.value_or(0), content.size());
   return content;
 }
 

@@ -228,7 +228,12 @@ TEST_F(FilesTest, TemporaryNames) {
   EXPECT_TRUE(numberAfter(fileName, ".timeline-")) << fileName;
   EXPECT_EQ(temp->file.path(), temp->path);
   EXPECT_EQ(modeOf(c("out") / fileName), 0600u);
-  EXPECT_EQ(::fcntl(temp->file.descriptor(), F_GETFL) & O_ACCMODE, O_RDWR);
+  // Open for reading and writing: what is written reads back through it.
+  ASSERT_TRUE(temp->file.write("abc"));
+  std::string back(3, '\0');
+  auto read = temp->file.readAt(back, 0);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(back.substr(0, *read), "abc");
 
   auto missing = makeTempFolder("C:\\nope", ".rescue-");
   ASSERT_FALSE(missing.has_value());

@@ -1,10 +1,8 @@
-#include <signal.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/process.h"
+#include "platform/standard_streams.h"
 
 namespace veltrix {
 
@@ -39,18 +37,6 @@ void drainStandardInput() {
     ssize_t n = ::read(0, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-  }
-}
-
-void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
-
-std::expected<std::size_t, int> sendFileBytes(int socket, int fileDescriptor, std::uint64_t offset,
-                                              std::size_t count) {
-  auto position = static_cast<off_t>(offset);
-  for (;;) {
-    ssize_t n = ::sendfile(socket, fileDescriptor, &position, count);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(errno);
   }
 }
 

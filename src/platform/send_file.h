@@ -1,0 +1,27 @@
+// Sending file bytes straight to a socket, without a copy through the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+
+#include "platform/files.h"
+
+namespace veltrix {
+
+// A peer that went away must end only its own connection, not the process:
+// sending to it then fails with an error instead of raising a signal.
+void ignoreBrokenPipes();
+
+enum class SendFault {
+  wouldBlock,  // the socket cannot take more now: wait until it is writable
+  failed,      // the connection is broken
+};
+
+// Sends up to `count` bytes of `file` from `offset` to the connected,
+// non-blocking socket whose native handle is `socket`; the number of bytes
+// sent, 0 once `offset` is at or past the end of the file.
+std::expected<std::size_t, SendFault> sendFileBytes(std::uintptr_t socket, File& file, std::uint64_t offset,
+                                                    std::size_t count);
+
+}  // namespace veltrix

@@ -1,0 +1,49 @@
+// A new output folder built under a hidden name and given its final name in
+// one rename, in the spirit of an atomic file: a folder under its final name
+// is always complete, and one that never got there is removed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace veltrix {
+
+class StagedFolder {
+ public:
+  // Creates `destination\<prefix><n>` exclusively (0700), n being a random
+  // unsigned 32-bit number in decimal (see makeTempFolder). The caller owns
+  // the folder from then on: it is removed with everything in it when the
+  // StagedFolder is destroyed uncommitted.
+  static Outcome<StagedFolder> create(std::string_view destination, std::string_view prefix);
+
+  StagedFolder(StagedFolder&& other) noexcept;
+  StagedFolder& operator=(StagedFolder&&) = delete;
+  StagedFolder(const StagedFolder&) = delete;
+  StagedFolder& operator=(const StagedFolder&) = delete;
+  // Removal errors are ignored: the error that led here is the one to report.
+  ~StagedFolder();
+
+  // The hidden folder's path, and the number its name ends in.
+  const std::string& path() const { return path_; }
+  const std::string& number() const { return number_; }
+
+  // Creates the new file `name` (a path relative to the folder) with
+  // `content`, forced to the device; fails if the name exists.
+  Status writeDurably(std::string_view name, std::string_view content) const;
+
+  // Forces the folder's own entries to the device, then renames it to
+  // `finalPath` unless something exists there already. After success the
+  // folder is no longer removed; after failure it still is.
+  Status commit(std::string_view finalPath);
+
+ private:
+  StagedFolder(std::string path, std::string number) : path_(std::move(path)), number_(std::move(number)) {}
+
+  std::string path_;
+  std::string number_;
+  bool owned_ = true;
+};
+
+}  // namespace veltrix

@@ -1,0 +1,71 @@
+#include "platform/staged_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/winpath.h"
+#include "support.h"
+
+namespace veltrix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readHostFile;
+using testing::TempFolder;
+using testing::writeHostFile;
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(StagedFolder, CommittedFolderHoldsItsFilesUnderTheFinalName) {
+  TempFolder tmp;
+  std::string finalPath = tmp / "Done 1";
+  {
+    auto staged = StagedFolder::create(tmp.path().string(), ".stage-");
+    ASSERT_TRUE(staged) << staged.error().message;
+    EXPECT_EQ(winpath::base(staged->path()), ".stage-" + staged->number());
+    ASSERT_TRUE(staged->writeDurably("a.txt", "alpha"));
+    ASSERT_TRUE(makeFolders(winpath::join(staged->path(), "sub")));
+    ASSERT_TRUE(staged->writeDurably("sub\\b.txt", "beta"));
+    ASSERT_TRUE(staged->commit(finalPath));
+  }
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"Done 1"});
+  EXPECT_EQ(readHostFile(tmp / "Done 1/a.txt"), "alpha");
+  EXPECT_EQ(readHostFile(tmp / "Done 1/sub/b.txt"), "beta");
+}
+
+TEST(StagedFolder, UncommittedOrRefusedFolderLeavesNothing) {
+  TempFolder tmp;
+  writeHostFile(tmp / "Done 1/old.txt", "earlier");
+  {
+    auto staged = StagedFolder::create(tmp.path().string(), ".stage-");
+    ASSERT_TRUE(staged) << staged.error().message;
+    ASSERT_TRUE(staged->writeDurably("a.txt", "alpha"));
+    auto again = staged->writeDurably("a.txt", "other");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().message.starts_with("create ")) << again.error().message;
+    // An existing folder under the final name is never replaced.
+    ASSERT_FALSE(staged->commit(tmp / "Done 1"));
+  }
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"Done 1"});
+  EXPECT_EQ(readHostFile(tmp / "Done 1/old.txt"), "earlier");
+  {
+    auto staged = StagedFolder::create(tmp.path().string(), ".stage-");
+    ASSERT_TRUE(staged);
+    std::optional<StagedFolder> moved(std::move(*staged));
+    ASSERT_TRUE(moved->writeDurably("x", "y"));
+  }
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"Done 1"});
+}
+
+}  // namespace
+}  // namespace veltrix
