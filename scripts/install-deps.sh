@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/lib.sh"
 
-build=(g++ cmake make pkg-config libssl-dev libboost1.81-dev libutf8proc-dev unicode-data)
+build=(g++ cmake make pkg-config libssl-dev libboost1.81-dev unicode-data)
 tests=(libgtest-dev libxml2-utils chromium time)
 # nodejs may come from another source with npm bundled; only ask apt for them when none is there.
 command -v node >/dev/null 2>&1 || tests+=(nodejs)

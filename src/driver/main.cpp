@@ -7,6 +7,7 @@
 #include "records/records.h"
 #include "driver/run.h"
 #include "phone/server.h"
+#include "platform/entry.h"
 #include "platform/json.h"
 #include "platform/standard_streams.h"
 
@@ -36,9 +37,9 @@ int requestMode() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "phone") {
-    if (auto served = veltrix::phone(argv[2], argv[3]); !served) report(served.error());
+int veltrix::programMain(std::span<const std::string> arguments) {
+  if (arguments.size() == 4 && arguments[1] == "phone") {
+    if (auto served = phone(arguments[2], arguments[3]); !served) report(served.error());
     return 0;
   }
   return requestMode();

@@ -3,8 +3,37 @@
 #include "platform/files.h"
 
 #include <array>
+#include <cstdlib>
+
+#include "platform/files_shared.h"
+#include "platform/text.h"
 
 namespace veltrix {
+
+std::string drivesFolder() {
+  const char* drives = std::getenv("VELTRIX_DRIVES");
+  std::string root = drives ? drives : "";
+  while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+  return root;
+}
+
+std::optional<std::string> underDrives(std::string_view winPath, std::string_view root, char separator) {
+  auto isSep = [](char c) { return c == '\\' || c == '/'; };
+  std::string out(root);
+  std::string_view rest;
+  if (winPath.size() >= 2 && winPath[1] == ':') {
+    out.append(1, separator).append(1, text::toUpperAscii(winPath[0]));
+    rest = winPath.substr(2);
+  } else if (winPath.size() >= 2 && isSep(winPath[0]) && isSep(winPath[1])) {
+    out.append(1, separator).append("UNC");
+    rest = winPath.substr(1);
+  } else {
+    return std::nullopt;
+  }
+  if (rest.empty() || !isSep(rest[0])) out += separator;
+  for (char c : rest) out += isSep(c) ? separator : c;
+  return out;
+}
 
 Outcome<std::string> readFile(std::string_view path) {
   File file = TRY(openRead(path));

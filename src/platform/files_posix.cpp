@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/file_handle.h"
+#include "platform/files_shared.h"
 #include "platform/files.h"
 #include "platform/random.h"
 #include "platform/text.h"
@@ -27,8 +28,6 @@
 
 namespace veltrix {
 namespace {
-
-constexpr int maxTempAttempts = 10000;
 
 std::string slashes(std::string_view path) {
   std::string out(path);
@@ -80,52 +79,35 @@ bool isHostFolder(const std::string& host) {
   return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string tempFolder(std::string_view folder) {
-  if (!folder.empty()) return std::string(folder);
-  const char* fromEnv = std::getenv("TMPDIR");
-  return fromEnv && *fromEnv ? fromEnv : "/tmp";
-}
+// The system's reason for a name that stayed taken through every attempt.
+Error nameTaken(std::string_view op, std::string_view pattern) { return systemError(op, pattern, EEXIST); }
 
-// Draws names "<prefix><n>" in `folder` until `create` makes one that did
-// not exist. `create` returns 0 or an errno value.
-template <class Create>
-Outcome<std::string> createTempName(std::string_view op, std::string_view folder, std::string_view prefix,
-                                    Create create) {
-  const std::string parent = tempFolder(folder);
-  if (prefix.find_first_of("\\/") != std::string_view::npos) {
-    std::string message(op);
-    message.append(" ").append(prefix).append(": pattern contains path separator");
-    return fail(std::move(message));
-  }
-  for (int attempt = 0; attempt < maxTempAttempts; ++attempt) {
-    const std::uint32_t number = TRY(randomU32());
-    std::string path = winpath::join(parent, std::string(prefix) + std::to_string(number));
-    const int error = create(path);
-    if (error == 0) return path;
-    if (error != EEXIST)
-      return std::unexpected(systemError(op, winpath::join(parent, std::string(prefix) + "*"), error));
-  }
-  return std::unexpected(systemError(op, winpath::join(parent, std::string(prefix) + "*"), EEXIST));
+// A create call's outcome in createTempName's terms: made, taken, or failed.
+std::expected<bool, Error> created(int result, std::string_view op, std::string_view pattern) {
+  if (result >= 0) return true;
+  if (errno == EEXIST) return false;
+  return std::unexpected(systemError(op, pattern, errno));
 }
 
 }  // namespace
 
-std::string hostPath(std::string_view winPath) {
-  const char* drives = std::getenv("VELTRIX_DRIVES");
-  std::string root = drives ? drives : "";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  const bool mapped = !root.empty();
+std::string defaultTempFolder() {
+  const char* fromEnv = std::getenv("TMPDIR");
+  return fromEnv && *fromEnv ? fromEnv : "/tmp";
+}
 
+std::string hostPath(std::string_view winPath) {
+  const std::string root = drivesFolder();
+  if (!root.empty()) {
+    if (auto mapped = underDrives(winPath, root, '/')) return *mapped;
+    return slashes(winPath);
+  }
   if (winPath.size() >= 2 && winPath[1] == ':') {
     std::string rest = slashes(winPath.substr(2));
     if (rest.empty() || rest[0] != '/') rest.insert(0, "/");
-    if (!mapped) return rest;
-    return root + "/" + text::toUpperAscii(winPath[0]) + rest;
+    return rest;
   }
-  if (winPath.size() >= 2 && isSep(winPath[0]) && isSep(winPath[1])) {
-    std::string rest = slashes(winPath.substr(2));
-    return mapped ? root + "/UNC/" + rest : "//" + rest;
-  }
+  if (winPath.size() >= 2 && isSep(winPath[0]) && isSep(winPath[1])) return "//" + slashes(winPath.substr(2));
   return slashes(winPath);
 }
 
@@ -257,18 +239,26 @@ Status makeFolders(std::string_view path) {
 }
 
 Outcome<std::string> makeTempFolder(std::string_view folder, std::string_view prefix) {
-  return createTempName("mkdirtemp", folder, prefix, [](const std::string& path) {
-    return ::mkdir(hostPath(path).c_str(), 0700) == 0 ? 0 : errno;
-  });
+  constexpr std::string_view op = "mkdirtemp";
+  return createTempName(
+      op, folder, prefix,
+      [](const std::string& path, std::string_view pattern) {
+        return created(::mkdir(hostPath(path).c_str(), 0700), op, pattern);
+      },
+      nameTaken);
 }
 
 Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix) {
+  constexpr std::string_view op = "createtemp";
   int fd = -1;
-  std::string path = TRY(createTempName("createtemp", folder, prefix, [&](const std::string& candidate) {
-    const std::string host = hostPath(candidate);
-    fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
-    return fd >= 0 ? 0 : errno;
-  }));
+  std::string path = TRY(createTempName(
+      op, folder, prefix,
+      [&](const std::string& candidate, std::string_view pattern) {
+        const std::string host = hostPath(candidate);
+        fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+        return created(fd, op, pattern);
+      },
+      nameTaken));
   return TempFile{FileHandle::adopt(fd, path), path};
 }
 

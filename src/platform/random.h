@@ -1,4 +1,5 @@
-// Cryptographically secure random values from the system (OpenSSL RAND_bytes).
+// Cryptographically secure random values (OpenSSL RAND_bytes on POSIX hosts,
+// the system's CNG generator on Windows).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// Streaming SHA-256 (OpenSSL EVP) with the checksum text form: 64 lower-case
-// hexadecimal digits, high nibble first.
+// Streaming SHA-256 (OpenSSL on POSIX hosts, CNG on Windows) with the
+// checksum text form: 64 lower-case hexadecimal digits, high nibble first.
 #pragma once
 
 #include <memory>

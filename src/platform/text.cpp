@@ -1,13 +1,14 @@
 // UTF-8 decoding follows the Unicode "maximal subpart" rule in its simplest
 // form: a byte that cannot begin a complete, shortest-form sequence is one
 // replacement character on its own, so the caller always advances. Character
-// classes come from utf8proc, which tracks the Unicode version of the system
-// library rather than a table copied into this repository.
+// classes come from a table that the build generates from the system's
+// Unicode data files, the same data on every host, rather than a table
+// copied into this repository.
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdint>
-
-#include <utf8proc.h>
+#include <iterator>
 
 namespace veltrix::text {
 namespace {
@@ -15,6 +16,15 @@ namespace {
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 bool isScalarValue(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+struct Range {
+  char32_t first, last;
+};
+
+// Letters, marks, numbers, punctuation and symbols, by general category.
+constexpr Range graphic[] = {
+#include "graphic_table.inc"
+};
 
 }  // namespace
 
@@ -121,20 +131,9 @@ std::string_view trimWhiteSpace(std::string_view text) {
 bool isPrintable(char32_t c) {
   if (c == 0x20) return true;
   if (!isScalarValue(c)) return false;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
+  auto after = std::upper_bound(std::begin(graphic), std::end(graphic), c,
+                                [](char32_t value, const Range& range) { return value < range.first; });
+  return after != std::begin(graphic) && c <= std::prev(after)->last;
 }
 
 std::string quote(std::string_view text) {

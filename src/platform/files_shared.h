@@ -1,0 +1,55 @@
+// What the hosts' file sources share, for the platform's own sources only:
+// the drives folder of VELTRIX_DRIVES and the drawing of temporary names.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/random.h"
+#include "platform/winpath.h"
+
+namespace veltrix {
+
+// The folder that VELTRIX_DRIVES names, without trailing separators; empty
+// when it is unset or empty.
+std::string drivesFolder();
+
+// Where a drive path (`X:\rest`, `X:rest`) or a share path
+// (`\\server\share\rest`) lies under the drives folder `root`: `root`, then
+// `X` (upper case) or `UNC\server\share`, then the rest, with `separator`
+// between elements. Nothing for any other path.
+std::optional<std::string> underDrives(std::string_view winPath, std::string_view root, char separator);
+
+// The folder for temporary names when the caller gives none.
+std::string defaultTempFolder();
+
+// Draws names "<prefix><n>" in `folder` (the default temporary folder when
+// empty) until `create` makes one: `create(path)` yields true when it
+// created `path`, false when the name was taken, or an error. `op` and the
+// pattern "<folder>\<prefix>*" name every failure.
+template <class Create>
+Outcome<std::string> createTempName(std::string_view op, std::string_view folder, std::string_view prefix,
+                                    Create create, Error (*taken)(std::string_view op, std::string_view path)) {
+  const std::string parent = folder.empty() ? defaultTempFolder() : std::string(folder);
+  const std::string pattern = winpath::join(parent, std::string(prefix) + "*");
+  if (prefix.find_first_of("\\/") != std::string_view::npos) {
+    std::string message(op);
+    message.append(" ").append(prefix).append(": pattern contains path separator");
+    return fail(std::move(message));
+  }
+  constexpr int maxAttempts = 10000;
+  for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+    const std::uint32_t number = TRY(randomU32());
+    std::string path = winpath::join(parent, std::string(prefix) + std::to_string(number));
+    std::expected<bool, Error> made = create(path, pattern);
+    if (!made) return std::unexpected(std::move(made.error()));
+    if (*made) return path;
+  }
+  return std::unexpected(taken(op, pattern));
+}
+
+}  // namespace veltrix

@@ -1,0 +1,339 @@
+// Host files on Windows, through the wide-character API. Every path arrives
+// as a Windows path in UTF-8; it goes to the system in UTF-16 and in the
+// "\\?\" form, so that paths longer than MAX_PATH work as well as short ones.
+// With VELTRIX_DRIVES set, drives and shares are looked up under that folder
+// exactly as on other hosts (a test hook). Messages name the Windows path as
+// the caller gave it.
+//
+// Files are opened with every sharing mode, as POSIX hosts behave: a file
+// that another program has open can still be read, renamed or removed.
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "platform/file_handle.h"
+#include "platform/files.h"
+#include "platform/files_shared.h"
+#include "platform/win32_text.h"
+#include "platform/winpath.h"
+
+namespace veltrix {
+namespace {
+
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE handleOf(const File& file) { return reinterpret_cast<HANDLE>(FileHandle::of(file)); }
+
+Error lastError(std::string_view op, std::string_view path) {
+  return win32::systemError(op, path, GetLastError());
+}
+
+// The host path in the form the wide API takes whatever its length.
+std::wstring systemPath(std::string_view winPath) {
+  std::wstring path = win32::wide(hostPath(winPath));
+  if (path.starts_with(L"\\\\?\\")) return path;
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+Outcome<File> openHandle(std::string_view op, std::string_view path, DWORD access, DWORD disposition,
+                         DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  HANDLE handle = CreateFileW(systemPath(path).c_str(), access, shareAll, nullptr, disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError(op, path));
+  return FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), std::string(path));
+}
+
+std::chrono::system_clock::time_point timePoint(const FILETIME& time) {
+  // 100-nanosecond ticks since 1601-01-01; the Unix epoch is 11644473600 s later.
+  const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  constexpr std::uint64_t epoch = 116444736000000000ULL;
+  const auto since = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(
+      static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(epoch));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+}
+
+FileInfo fileInfo(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileInfo out;
+  out.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.regular = !out.directory && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  out.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  out.modified = timePoint(info.ftLastWriteTime);
+  return out;
+}
+
+Outcome<FileInfo> infoOf(HANDLE handle, std::string_view path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return std::unexpected(lastError("stat", path));
+  FileInfo out = fileInfo(info);
+  // A pipe or a console is no regular file, though it carries no attribute saying so.
+  if (GetFileType(handle) != FILE_TYPE_DISK) out.regular = false;
+  return out;
+}
+
+bool isFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Error nameTaken(std::string_view op, std::string_view pattern) {
+  return win32::systemError(op, pattern, ERROR_FILE_EXISTS);
+}
+
+std::expected<bool, Error> created(bool made, std::string_view op, std::string_view pattern) {
+  if (made) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
+  return std::unexpected(win32::systemError(op, pattern, error));
+}
+
+}  // namespace
+
+std::string defaultTempFolder() {
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
+  if (length == 0 || length > MAX_PATH + 1) return "C:\\Windows\\Temp";
+  return winpath::clean(win32::utf8(std::wstring_view(buffer, length)));
+}
+
+std::string hostPath(std::string_view winPath) {
+  const std::string root = drivesFolder();
+  if (!root.empty())
+    if (auto mapped = underDrives(winPath, root, '\\')) return *mapped;
+  std::string out(winPath);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, closed)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != closed) CloseHandle(handleOf(*this));
+    handle_ = std::exchange(other.handle_, closed);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (handle_ != closed) CloseHandle(handleOf(*this));
+}
+
+Outcome<std::size_t> File::read(std::span<char> into) {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+  DWORD got = 0;
+  if (!ReadFile(handleOf(*this), into.data(), want, &got, nullptr)) {
+    // The writer of a pipe closing is its end, not a failure.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    return std::unexpected(lastError("read", path_));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
+  // A positioned read moves the file pointer of a synchronous handle; it is
+  // put back so that read() goes on where it was.
+  LARGE_INTEGER zero{}, position{};
+  if (!SetFilePointerEx(handleOf(*this), zero, &position, FILE_CURRENT)) return std::unexpected(lastError("read", path_));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+  DWORD got = 0;
+  const bool ok = ReadFile(handleOf(*this), into.data(), want, &got, &at);
+  const DWORD error = GetLastError();
+  SetFilePointerEx(handleOf(*this), position, nullptr, FILE_BEGIN);
+  if (!ok && error != ERROR_HANDLE_EOF) return std::unexpected(win32::systemError("read", path_, error));
+  return static_cast<std::size_t>(ok ? got : 0);
+}
+
+Status File::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(handleOf(*this), bytes.data(), want, &wrote, nullptr))
+      return std::unexpected(lastError("write", path_));
+    bytes.remove_prefix(wrote);
+  }
+  return {};
+}
+
+Status File::sync() {
+  if (!FlushFileBuffers(handleOf(*this))) return std::unexpected(lastError("sync", path_));
+  return {};
+}
+
+Status File::close() {
+  if (handle_ == closed) return {};
+  HANDLE handle = handleOf(*this);
+  handle_ = closed;
+  if (!CloseHandle(handle)) return std::unexpected(lastError("close", path_));
+  return {};
+}
+
+std::expected<File, OpenError> openForReading(std::string_view path) {
+  auto file = openHandle("open", path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (file) return std::move(*file);
+  const DWORD error = GetLastError();
+  OpenFault fault = OpenFault::other;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) fault = OpenFault::missing;
+  if (error == ERROR_ACCESS_DENIED) fault = OpenFault::denied;
+  return std::unexpected(OpenError{fault, std::move(file.error())});
+}
+
+Outcome<File> openRead(std::string_view path) {
+  auto file = openForReading(path);
+  if (!file) return std::unexpected(std::move(file.error().error));
+  return std::move(*file);
+}
+
+Outcome<File> createExclusive(std::string_view path, unsigned) {
+  return openHandle("create", path, GENERIC_WRITE, CREATE_NEW);
+}
+
+Outcome<File> createTruncate(std::string_view path, unsigned) {
+  return openHandle("create", path, GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+Outcome<FileInfo> stat(std::string_view path) {
+  // Opened without access rights, which follows links and works on folders.
+  HANDLE handle = CreateFileW(systemPath(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("stat", path));
+  auto info = infoOf(handle, path);
+  CloseHandle(handle);
+  return info;
+}
+
+Outcome<FileInfo> stat(const File& file) { return infoOf(handleOf(file), file.path()); }
+
+Status makeFolders(std::string_view path) {
+  const std::wstring full = systemPath(path);
+  if (isFolder(full)) return {};
+  // The ancestors from the deepest existing one down; "\\?\C:\" and
+  // "\\?\UNC\server\share\" are never created.
+  std::size_t root = 6;  // "\\?\C:"
+  if (full.starts_with(L"\\\\?\\UNC\\")) {
+    root = full.find(L'\\', 8);
+    root = root == std::wstring::npos ? full.size() : full.find(L'\\', root + 1);
+    if (root == std::wstring::npos) root = full.size();
+  }
+  std::vector<std::wstring> missing;
+  std::wstring at = full;
+  while (at.size() > root && !isFolder(at)) {
+    if (GetFileAttributesW(at.c_str()) != INVALID_FILE_ATTRIBUTES)
+      return std::unexpected(win32::systemError("mkdir", path, ERROR_DIRECTORY));
+    missing.push_back(at);
+    const std::size_t slash = at.find_last_of(L'\\');
+    if (slash == std::wstring::npos) break;
+    at.resize(slash);
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (CreateDirectoryW(folder->c_str(), nullptr)) continue;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && isFolder(*folder)) continue;
+    return std::unexpected(win32::systemError("mkdir", path, error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error));
+  }
+  return {};
+}
+
+Outcome<std::string> makeTempFolder(std::string_view folder, std::string_view prefix) {
+  constexpr std::string_view op = "mkdirtemp";
+  return createTempName(
+      op, folder, prefix,
+      [](const std::string& path, std::string_view pattern) {
+        return created(CreateDirectoryW(systemPath(path).c_str(), nullptr), op, pattern);
+      },
+      nameTaken);
+}
+
+Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix) {
+  constexpr std::string_view op = "createtemp";
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string path = TRY(createTempName(
+      op, folder, prefix,
+      [&](const std::string& candidate, std::string_view pattern) {
+        handle = CreateFileW(systemPath(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return created(handle != INVALID_HANDLE_VALUE, op, pattern);
+      },
+      nameTaken));
+  return TempFile{FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), path), path};
+}
+
+Status renameReplace(std::string_view from, std::string_view to) {
+  if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return std::unexpected(lastError("rename", std::string(from) + " " + std::string(to)));
+  return {};
+}
+
+Status renameNoReplace(std::string_view from, std::string_view to) {
+  // Without MOVEFILE_REPLACE_EXISTING the system refuses any existing target.
+  if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), 0))
+    return std::unexpected(lastError("rename", std::string(from) + " " + std::string(to)));
+  return {};
+}
+
+Status removeFile(std::string_view path) {
+  if (!DeleteFileW(systemPath(path).c_str())) return std::unexpected(lastError("remove", path));
+  return {};
+}
+
+Status removeAll(std::string_view path) {
+  // remove_all deletes a link itself and never what it points to.
+  std::error_code error;
+  std::filesystem::remove_all(std::filesystem::path(systemPath(path)), error);
+  if (error && error != std::errc::no_such_file_or_directory)
+    return std::unexpected(win32::systemError("remove", path, static_cast<unsigned long>(error.value())));
+  return {};
+}
+
+Outcome<std::string> resolveLinks(std::string_view path) {
+  HANDLE handle = CreateFileW(systemPath(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("resolve", path));
+  std::wstring resolved(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+  if (length >= resolved.size()) {
+    resolved.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+  }
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (length == 0 || length >= resolved.size()) return std::unexpected(win32::systemError("resolve", path, error));
+  resolved.resize(length);
+  if (resolved.starts_with(L"\\\\?\\UNC\\")) resolved = L"\\\\" + resolved.substr(8);
+  else if (resolved.starts_with(L"\\\\?\\")) resolved = resolved.substr(4);
+  return win32::utf8(resolved);
+}
+
+Status syncFolder(std::string_view path) {
+  // A folder's entries are flushed through a handle to the folder itself,
+  // which needs write access and the backup-semantics flag.
+  HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", path));
+  const bool flushed = FlushFileBuffers(handle);
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  // File systems that keep folder entries in their journal refuse the call
+  // as meaningless; their entries are already as durable as they get.
+  if (!flushed && error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED)
+    return std::unexpected(win32::systemError("sync", path, error));
+  return {};
+}
+
+}  // namespace veltrix
