@@ -1,32 +1,35 @@
 #include "support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#endif
 
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace veltrix::testing {
 
 TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "veltrix-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  static thread_local std::mt19937_64 numbers{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path_ = std::filesystem::temp_directory_path() / ("veltrix-test-" + std::to_string(numbers() % 1000000000));
+    if (std::filesystem::create_directory(path_)) return;
+  }
+  throw std::runtime_error("no free temporary folder name");
 }
 
 TempFolder::~TempFolder() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   if (info && info->result() && info->result()->Failed()) {
-    std::fprintf(stderr, "kept test folder %s\n", path_.c_str());
+    std::fprintf(stderr, "kept test folder %s\n", path_.string().c_str());
     return;
   }
   std::error_code ignored;
@@ -64,104 +67,50 @@ std::string veltrixBinary() {
 #endif
 }
 
-Process startVeltrix(const RunOptions& options) {
-  // The program may exit before reading all of its input.
-  std::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-    throw std::runtime_error("pipe failed");
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  if (!options.workingFolder.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
-
-  std::string binary = veltrixBinary();
-  std::vector<std::string> argStrings{binary};
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::map<std::string, std::string> envMap;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) envMap[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (auto& [k, v] : options.env) envMap[k] = v;
-  std::vector<std::string> envStrings;
-  for (auto& [k, v] : envMap) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  Process process;
-  int rc = posix_spawn(&process.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (rc != 0) throw std::runtime_error("cannot start " + binary);
-  process.input = in[1];
-  process.output = out[0];
-  process.errors = err[0];
-  return process;
+bool setModified(const std::filesystem::path& path, long long seconds, long nanoseconds) {
+#ifdef _WIN32
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const unsigned long long ticks = static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL +
+                                   static_cast<unsigned long long>(nanoseconds / 100);
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  const bool set = SetFileTime(file, nullptr, nullptr, &time);
+  CloseHandle(file);
+  return set;
+#else
+  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+#endif
 }
 
-Run runVeltrix(const std::string& input, const RunOptions& options) {
-  Process process = startVeltrix(options);
-  const int outFd = process.output;
-  const int errFd = process.errors;
-  int inFd = process.input;
+void expectPosixMode(const std::filesystem::path& path, unsigned mode) {
+#ifdef _WIN32
+  std::ignore = path, std::ignore = mode;  // Windows has no POSIX modes
+#else
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+  EXPECT_EQ(st.st_mode & 07777, mode) << path;
+#endif
+}
 
-  Run run;
-  std::size_t written = 0;
-  if (input.empty()) {
-    close(inFd);
-    inFd = -1;
-  } else {
-    fcntl(inFd, F_SETFL, O_NONBLOCK);
-  }
-  bool outOpen = true, errOpen = true;
-  char buffer[65536];
-  while (outOpen || errOpen) {
-    pollfd fds[3];
-    int n = 0;
-    if (outOpen) fds[n++] = {outFd, POLLIN, 0};
-    if (errOpen) fds[n++] = {errFd, POLLIN, 0};
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-    poll(fds, n, -1);
-    for (int i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      if (fds[i].fd == inFd) {
-        ssize_t w = write(inFd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == input.size()) {
-          close(inFd);
-          inFd = -1;
-        }
-        continue;
-      }
-      ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      std::string& target = fds[i].fd == outFd ? run.out : run.err;
-      if (r > 0) {
-        target.append(buffer, static_cast<std::size_t>(r));
-      } else {
-        (fds[i].fd == outFd ? outOpen : errOpen) = false;
-      }
-    }
-  }
-  if (inFd >= 0) close(inFd);
-  close(outFd);
-  close(errFd);
-  int status = 0;
-  waitpid(process.pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+bool targetIsWindows() {
+#ifdef _WIN32
+  return true;
+#else
+  const char* target = std::getenv("VELTRIX_TARGET");
+  return target && std::string_view(target) == "windows";
+#endif
+}
+
+void setEnvironment(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value->c_str() : "");
+#else
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
+#endif
 }
 
 }  // namespace veltrix::testing

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,23 @@ struct Process {
 };
 Process startVeltrix(const RunOptions& options = {});
 
-// The built program's path (from the build).
+// The built program's path: VELTRIX_BINARY from the environment, else the build's.
 std::string veltrixBinary();
+
+// Whether the program under test is the Windows one: the Windows test
+// programs, and the black-box tests run against it (VELTRIX_TARGET=windows).
+// Fixtures that Windows forbids are skipped there.
+bool targetIsWindows();
+
+// Sets a file's modification time, in seconds and nanoseconds since 1970
+// (Windows keeps steps of 100 ns).
+bool setModified(const std::filesystem::path& path, long long seconds, long nanoseconds);
+
+// Expects the file's POSIX permission bits to be `mode`; on Windows, which
+// has none, every file passes.
+void expectPosixMode(const std::filesystem::path& path, unsigned mode);
+
+// Sets an environment variable, or removes it for nullopt.
+void setEnvironment(const char* name, const std::optional<std::string>& value);
 
 }  // namespace veltrix::testing

@@ -55,14 +55,17 @@ Outcome<File> openHandle(std::string_view op, std::string_view path, DWORD acces
   return FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), std::string(path));
 }
 
+// A time far outside the clock's range is clamped, not wrapped.
 std::chrono::system_clock::time_point timePoint(const FILETIME& time) {
+  using Clock = std::chrono::system_clock;
   // 100-nanosecond ticks since 1601-01-01; the Unix epoch is 11644473600 s later.
   const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-  constexpr std::uint64_t epoch = 116444736000000000ULL;
-  const auto since = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(
-      static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(epoch));
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+  const std::int64_t seconds = static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
+  constexpr auto limit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+  if (seconds >= limit) return Clock::time_point::max();
+  if (seconds <= -limit) return Clock::time_point::min();
+  const auto since = std::chrono::seconds(seconds) + std::chrono::nanoseconds((ticks % 10000000) * 100);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since));
 }
 
 FileInfo fileInfo(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -110,9 +113,9 @@ std::string defaultTempFolder() {
 
 std::string hostPath(std::string_view winPath) {
   const std::string root = drivesFolder();
-  if (!root.empty())
-    if (auto mapped = underDrives(winPath, root, '\\')) return *mapped;
   std::string out(winPath);
+  if (!root.empty())
+    if (auto mapped = underDrives(winPath, root, '\\')) out = std::move(*mapped);
   std::replace(out.begin(), out.end(), '/', '\\');
   return out;
 }
@@ -188,6 +191,13 @@ std::expected<File, OpenError> openForReading(std::string_view path) {
   auto file = openHandle("open", path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   if (file) return std::move(*file);
   const DWORD error = GetLastError();
+  // A folder opens only with backup semantics; opened that way it behaves as
+  // on other hosts, where the open succeeds and the caller's check on the
+  // handle finds no regular file.
+  if (error == ERROR_ACCESS_DENIED && isFolder(systemPath(path))) {
+    auto folder = openHandle("open", path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (folder) return std::move(*folder);
+  }
   OpenFault fault = OpenFault::other;
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) fault = OpenFault::missing;
   if (error == ERROR_ACCESS_DENIED) fault = OpenFault::denied;

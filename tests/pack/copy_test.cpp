@@ -1,7 +1,6 @@
 #include "pack/copy.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -22,12 +21,6 @@ std::string large() {
   std::string text;
   for (int i = 0; text.size() < (std::size_t{9} << 20); ++i) text += std::to_string(i) + ",";
   return text;
-}
-
-unsigned permissions(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 TEST(Digest, ChecksumsTheWholeFile) {
@@ -71,8 +64,8 @@ TEST(CopyVerified, CopiesIntoNewFoldersAndReportsChecksumAndSize) {
     EXPECT_EQ(entry.SHA256, sha256Hex(c.content));
     EXPECT_EQ(entry.Bytes, static_cast<std::int64_t>(c.content.size()));
     EXPECT_EQ(readHostFile(destination), c.content);
-    EXPECT_EQ(permissions(destination), 0644u);
-    EXPECT_EQ(permissions(std::filesystem::path(destination).parent_path()), 0755u);
+    testing::expectPosixMode(destination, 0644u);
+    testing::expectPosixMode(std::filesystem::path(destination).parent_path(), 0755u);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "phone/board.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -95,9 +94,7 @@ TEST(RecordSignOff, LeavesOneCompleteFileUnderAJsonName) {
   std::string name = files[0].filename().string();
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.approve-(0|[1-9][0-9]*)\.json)"))) << name;
   EXPECT_EQ(readHostFile(files[0]), R"({"Line":"r\u003c1\u003e","Clip":"t\u00261"})");
-  struct stat info {};
-  ASSERT_EQ(::stat(files[0].c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  testing::expectPosixMode(files[0], 0600u);
 }
 
 TEST(RecordSignOff, SameTakeTwiceGivesTwoFiles) {

@@ -1,8 +1,6 @@
 #include "phone/file_serving.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -81,10 +79,7 @@ class ServeFile : public ::testing::Test {
   void SetUp() override {
     writeHostFile(path, "0123456789");
     // Part of a second that the HTTP date cannot show.
-    timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = modified.time_since_epoch().count();
-    times[0].tv_nsec = times[1].tv_nsec = 700'000'000;
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(testing::setModified(path, modified.time_since_epoch().count(), 700'000'000));
   }
 
   Reply serve(const std::vector<std::pair<std::string, std::string>>& headers, const char* method = "GET") {

@@ -1,8 +1,8 @@
 #include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <charconv>
 #include <cstdlib>
@@ -25,17 +25,9 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
+    testing::setEnvironment(name, value);
   }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
+  ~ScopedEnv() { testing::setEnvironment(name_, old_); }
 
  private:
   const char* name_;
@@ -43,29 +35,30 @@ class ScopedEnv {
 };
 
 TEST(HostPathTest, MapsWindowsPaths) {
+  // On Windows a path goes to the system as it is, slashes made backslashes.
   struct MapCase {
     std::optional<std::string> drives;
-    std::string winPath, host;
+    std::string winPath, posix, windows;
   };
   const MapCase cases[] = {
-      {"/d", "C:\\Media\\a.mov", "/d/C/Media/a.mov"},
-      {"/d", "c:/Media/a.mov", "/d/C/Media/a.mov"},
-      {"/d", "c:rest\\x", "/d/C/rest/x"},
-      {"/d/", "C:\\", "/d/C/"},
-      {"/d", "\\\\server\\share\\a\\b", "/d/UNC/server/share/a/b"},
-      {"/d", "\\tmp\\out", "/tmp/out"},
-      {"/d", "a\\b", "a/b"},
-      {"/d", "/tmp/out", "/tmp/out"},
-      {std::nullopt, "C:\\Media\\a.mov", "/Media/a.mov"},
-      {std::nullopt, "c:rest", "/rest"},
-      {std::nullopt, "\\\\server\\share\\a", "//server/share/a"},
-      {std::nullopt, "\\tmp\\out", "/tmp/out"},
-      {"", "C:\\x", "/x"},
+      {"/d", "C:\\Media\\a.mov", "/d/C/Media/a.mov", "\\d\\C\\Media\\a.mov"},
+      {"/d", "c:/Media/a.mov", "/d/C/Media/a.mov", "\\d\\C\\Media\\a.mov"},
+      {"/d", "c:rest\\x", "/d/C/rest/x", "\\d\\C\\rest\\x"},
+      {"/d/", "C:\\", "/d/C/", "\\d\\C\\"},
+      {"/d", "\\\\server\\share\\a\\b", "/d/UNC/server/share/a/b", "\\d\\UNC\\server\\share\\a\\b"},
+      {"/d", "\\tmp\\out", "/tmp/out", "\\tmp\\out"},
+      {"/d", "a\\b", "a/b", "a\\b"},
+      {"/d", "/tmp/out", "/tmp/out", "\\tmp\\out"},
+      {std::nullopt, "C:\\Media\\a.mov", "/Media/a.mov", "C:\\Media\\a.mov"},
+      {std::nullopt, "c:rest", "/rest", "c:rest"},
+      {std::nullopt, "\\\\server\\share\\a", "//server/share/a", "\\\\server\\share\\a"},
+      {std::nullopt, "\\tmp\\out", "/tmp/out", "\\tmp\\out"},
+      {"", "C:\\x", "/x", "C:\\x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.winPath + " with VELTRIX_DRIVES=" + c.drives.value_or("(unset)"));
     ScopedEnv drives("VELTRIX_DRIVES", c.drives);
-    EXPECT_EQ(hostPath(c.winPath), c.host);
+    EXPECT_EQ(hostPath(c.winPath), testing::targetIsWindows() ? c.windows : c.posix);
   }
 }
 
@@ -77,11 +70,8 @@ class FilesTest : public ::testing::Test {
   // The host path of C:\<relative>.
   fs::path c(const std::string& relative) const { return temp_.path() / "drives" / "C" / relative; }
 
-  static unsigned modeOf(const fs::path& host) {
-    struct stat st;
-    EXPECT_EQ(::stat(host.c_str(), &st), 0) << host;
-    return st.st_mode & 07777;
-  }
+  // Windows has no POSIX modes: there every file passes.
+  static void expectMode(const fs::path& host, unsigned mode) { testing::expectPosixMode(host, mode); }
 
   TempFolder temp_;
   ScopedEnv drives_;
@@ -96,7 +86,10 @@ TEST_F(FilesTest, ErrorsNameTheWindowsPath) {
   };
   const OpenCase cases[] = {
       {"C:\\Media\\a.mov", OpenFault::missing, "open C:\\Media\\a.mov: no such file or directory"},
-      {"C:\\file\\a.mov", OpenFault::missing, "open C:\\file\\a.mov: not a directory"},
+      // Windows reports a file in the middle of a path as a missing path.
+      {"C:\\file\\a.mov", OpenFault::missing,
+       testing::targetIsWindows() ? "open C:\\file\\a.mov: no such file or directory"
+                                  : "open C:\\file\\a.mov: not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -111,7 +104,11 @@ TEST_F(FilesTest, ErrorsNameTheWindowsPath) {
 }
 
 TEST_F(FilesTest, OpenForReadingTellsDenied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permissions do not exist on Windows";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+#endif
   writeHostFile(c("secret"), "x");
   fs::permissions(c("secret"), fs::perms::none);
   auto file = openForReading("C:\\secret");
@@ -153,10 +150,16 @@ TEST_F(FilesTest, CreateExclusiveRefusesExisting) {
   ASSERT_TRUE(fresh->sync());
   ASSERT_TRUE(fresh->close());
   EXPECT_EQ(readHostFile(c("new.json")), "{}");
-  EXPECT_EQ(modeOf(c("new.json")), 0600u);
+  expectMode(c("new.json"), 0600u);
 }
 
+// mingw's std::filesystem cannot make links; the black-box tests make them
+// from Linux for the Windows program.
+#define SKIP_WITHOUT_LINKS() \
+  if (testing::targetIsWindows()) GTEST_SKIP() << "links are made from Linux in the black-box tests"
+
 TEST_F(FilesTest, StatFollowsLinks) {
+  SKIP_WITHOUT_LINKS();
   writeHostFile(c("real/clip.mov"), "12345");
   fs::create_directory_symlink(c("real"), c("folderlink"));
   fs::create_symlink(c("real/clip.mov"), c("cliplink"));
@@ -168,17 +171,20 @@ TEST_F(FilesTest, StatFollowsLinks) {
   auto folder = stat("C:\\folderlink");
   ASSERT_TRUE(folder.has_value());
   EXPECT_TRUE(folder->directory);
+}
 
+TEST_F(FilesTest, StatClampsTimesBeyondTheClock) {
+  writeHostFile(c("real/clip.mov"), "12345");
   // A time beyond the clock's range saturates instead of wrapping around.
-  const struct timespec farFuture[2] = {{32503680000, 0}, {32503680000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, c("real/clip.mov").c_str(), farFuture, 0), 0);
+  ASSERT_TRUE(testing::setModified(c("real/clip.mov"), 32503680000, 0));
   EXPECT_EQ(stat("C:\\real\\clip.mov")->modified, std::chrono::system_clock::time_point::max());
-  const struct timespec known[2] = {{1700000000, 5}, {1700000000, 5}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, c("real/clip.mov").c_str(), known, 0), 0);
+  // Windows keeps times in steps of 100 ns.
+  const long nanoseconds = testing::targetIsWindows() ? 500 : 5;
+  ASSERT_TRUE(testing::setModified(c("real/clip.mov"), 1700000000, nanoseconds));
   auto opened = openRead("C:\\real\\clip.mov");
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(stat(*opened)->modified, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
-                                                                           std::chrono::nanoseconds(5)));
+                                                                           std::chrono::nanoseconds(nanoseconds)));
 }
 
 TEST_F(FilesTest, MakeFolders) {
@@ -220,14 +226,14 @@ TEST_F(FilesTest, TemporaryNames) {
   const std::string folderName = folder->substr(7);
   EXPECT_TRUE(numberAfter(folderName, ".quillmarsh-")) << folderName;
   EXPECT_TRUE(fs::is_directory(c("out") / folderName));
-  EXPECT_EQ(modeOf(c("out") / folderName), 0700u);
+  expectMode(c("out") / folderName, 0700u);
 
   auto temp = makeTempFile("C:\\out", ".timeline-");
   ASSERT_TRUE(temp.has_value()) << temp.error().message;
   const std::string fileName = temp->path.substr(7);
   EXPECT_TRUE(numberAfter(fileName, ".timeline-")) << fileName;
   EXPECT_EQ(temp->file.path(), temp->path);
-  EXPECT_EQ(modeOf(c("out") / fileName), 0600u);
+  expectMode(c("out") / fileName, 0600u);
   // Open for reading and writing: what is written reads back through it.
   ASSERT_TRUE(temp->file.write("abc"));
   std::string back(3, '\0');
@@ -242,7 +248,11 @@ TEST_F(FilesTest, TemporaryNames) {
 
 TEST_F(FilesTest, TemporaryNamesDefaultToTheSystemFolder) {
   fs::create_directory(temp_ / "tmp");
-  ScopedEnv tmpdir("TMPDIR", temp_ / "tmp");
+  // Windows takes its temporary folder from TMP; that folder is a drive path,
+  // which the drives folder would otherwise take in.
+  ScopedEnv tmpdir(testing::targetIsWindows() ? "TMP" : "TMPDIR", temp_ / "tmp");
+  std::optional<ScopedEnv> noDrives;
+  if (testing::targetIsWindows()) noDrives.emplace("VELTRIX_DRIVES", std::nullopt);
   auto folder = makeTempFolder("", "x-");
   ASSERT_TRUE(folder.has_value()) << folder.error().message;
   EXPECT_TRUE(fs::is_directory(hostPath(*folder))) << *folder;
@@ -268,6 +278,7 @@ TEST_F(FilesTest, Renames) {
 }
 
 TEST_F(FilesTest, RemoveAllKeepsWhatLinksPointTo) {
+  SKIP_WITHOUT_LINKS();
   writeHostFile(temp_ / "outside/keep.mov", "keep");
   writeHostFile(c("tree/a/b/x.mov"), "x");
   fs::create_directory_symlink(temp_ / "outside", c("tree/a/link"));
@@ -283,6 +294,7 @@ TEST_F(FilesTest, RemoveAllKeepsWhatLinksPointTo) {
 }
 
 TEST_F(FilesTest, ResolveLinks) {
+  SKIP_WITHOUT_LINKS();
   writeHostFile(c("real/Media/x.mov"), "x");
   fs::create_directory_symlink(c("real"), c("link"));
 

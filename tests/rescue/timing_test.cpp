@@ -209,7 +209,7 @@ TEST_F(RescueTimingTest, ChecksAndTheirOrder) {
        },
        "Reconnect camera"},
       {"recorder missing", [](Rescue& r) { r.Recorder += ".missing"; }, "Reconnect recorder"},
-      {"camera is a folder", [](Rescue& r) { r.Camera.erase(r.Camera.rfind('/')); },
+      {"camera is a folder", [](Rescue& r) { r.Camera.erase(r.Camera.find_last_of("/\\")); },
        "Reconnect camera"},
       {"missing before an odd rate",
        [](Rescue& r) {

@@ -1,0 +1,119 @@
+// Starting the built program as a process: POSIX hosts only (the Windows
+// program is tested from Linux, through Wine).
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "support.h"
+
+extern char** environ;
+
+namespace veltrix::testing {
+
+Process startVeltrix(const RunOptions& options) {
+  // The program may exit before reading all of its input.
+  std::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!options.workingFolder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+
+  std::string binary = veltrixBinary();
+  std::vector<std::string> argStrings{binary};
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::map<std::string, std::string> envMap;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) envMap[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (auto& [k, v] : options.env) envMap[k] = v;
+  std::vector<std::string> envStrings;
+  for (auto& [k, v] : envMap) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  Process process;
+  int rc = posix_spawn(&process.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) throw std::runtime_error("cannot start " + binary);
+  process.input = in[1];
+  process.output = out[0];
+  process.errors = err[0];
+  return process;
+}
+
+Run runVeltrix(const std::string& input, const RunOptions& options) {
+  Process process = startVeltrix(options);
+  const int outFd = process.output;
+  const int errFd = process.errors;
+  int inFd = process.input;
+
+  Run run;
+  std::size_t written = 0;
+  if (input.empty()) {
+    close(inFd);
+    inFd = -1;
+  } else {
+    fcntl(inFd, F_SETFL, O_NONBLOCK);
+  }
+  bool outOpen = true, errOpen = true;
+  char buffer[65536];
+  while (outOpen || errOpen) {
+    pollfd fds[3];
+    int n = 0;
+    if (outOpen) fds[n++] = {outFd, POLLIN, 0};
+    if (errOpen) fds[n++] = {errFd, POLLIN, 0};
+    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    poll(fds, n, -1);
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == inFd) {
+        ssize_t w = write(inFd, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 || written == input.size()) {
+          close(inFd);
+          inFd = -1;
+        }
+        continue;
+      }
+      ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
+      std::string& target = fds[i].fd == outFd ? run.out : run.err;
+      if (r > 0) {
+        target.append(buffer, static_cast<std::size_t>(r));
+      } else {
+        (fds[i].fd == outFd ? outOpen : errOpen) = false;
+      }
+    }
+  }
+  if (inFd >= 0) close(inFd);
+  close(outFd);
+  close(errFd);
+  int status = 0;
+  waitpid(process.pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+}  // namespace veltrix::testing
