@@ -22,6 +22,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+mkdir -p "$WINEPREFIX"
 "$wineserver" -p </dev/null >/dev/null 2>&1
 step "Starting Wine" bash -c "echo null | '$wine' '$here/build-windows/veltrix.exe' </dev/null >/dev/null 2>&1; true"
 

@@ -5,7 +5,7 @@
 namespace veltrix {
 
 Error systemError(std::string_view op, std::string_view path, std::error_code code) {
-  std::string reason = code.message();
+  std::string reason = detail::systemReason(code);
   if (!reason.empty())
     reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   std::string message;

@@ -30,6 +30,10 @@ Error systemError(std::string_view op, std::string_view path, std::error_code co
 Error systemError(std::string_view op, std::string_view path, int errnoValue);
 
 namespace detail {
+// The system's reason for `code` as the host words it (error_posix.cpp,
+// error_win32.cpp); systemError puts it in lower case.
+std::string systemReason(std::error_code code);
+
 template <class T>
 T take(std::expected<T, Error>&& outcome) {
   return std::move(*outcome);

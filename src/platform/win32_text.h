@@ -19,4 +19,9 @@ std::string utf8(std::wstring_view utf16);
 // system's own words on one line, first letter in lower case.
 Error systemError(std::string_view op, std::string_view path, unsigned long code);
 
+// The reason alone, as systemError words it.
+std::string reason(unsigned long code);
+// The program's wording of an errno value, the same on every host, or null.
+const char* errnoReason(int errnoValue);
+
 }  // namespace veltrix::win32

@@ -1,3 +1,4 @@
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -38,6 +39,22 @@ int errnoFor(unsigned long code) {
       return EPIPE;
     case ERROR_CRC: case ERROR_READ_FAULT: case ERROR_WRITE_FAULT: case ERROR_GEN_FAILURE:
       return EIO;
+    case WSAEADDRNOTAVAIL:
+      return EADDRNOTAVAIL;
+    case WSAEADDRINUSE:
+      return EADDRINUSE;
+    case WSAEACCES:
+      return EACCES;
+    case WSAEAFNOSUPPORT:
+      return EAFNOSUPPORT;
+    case WSAECONNRESET:
+      return ECONNRESET;
+    case WSAECONNABORTED:
+      return ECONNABORTED;
+    case WSAEMFILE:
+      return EMFILE;
+    case WSAENOBUFS:
+      return ENOBUFS;
     default:
       return 0;
   }
@@ -45,7 +62,9 @@ int errnoFor(unsigned long code) {
 
 // The texts of the hosts' C libraries differ in places; these are the
 // program's own, the same on every host.
-const char* reasonFor(int errnoValue) {
+}  // namespace
+
+const char* errnoReason(int errnoValue) {
   switch (errnoValue) {
     case ENOENT: return "no such file or directory";
     case EACCES: return "permission denied";
@@ -60,9 +79,17 @@ const char* reasonFor(int errnoValue) {
     case EXDEV: return "invalid cross-device link";
     case EPIPE: return "broken pipe";
     case EIO: return "input/output error";
+    case EADDRNOTAVAIL: return "cannot assign requested address";
+    case EADDRINUSE: return "address already in use";
+    case EAFNOSUPPORT: return "address family not supported by protocol";
+    case ECONNRESET: return "connection reset by peer";
+    case ECONNABORTED: return "software caused connection abort";
+    case ENOBUFS: return "no buffer space available";
     default: return nullptr;
   }
 }
+
+namespace {
 
 std::string systemText(unsigned long code) {
   wchar_t* buffer = nullptr;
@@ -98,14 +125,14 @@ std::string utf8(std::wstring_view utf16) {
   return out;
 }
 
+std::string reason(unsigned long code) {
+  if (const int errnoValue = errnoFor(code); errnoValue != 0) return errnoReason(errnoValue);
+  return systemText(code);
+}
+
 Error systemError(std::string_view op, std::string_view path, unsigned long code) {
-  if (const int errnoValue = errnoFor(code); errnoValue != 0) {
-    std::string message(op);
-    message.append(" ").append(path).append(": ").append(reasonFor(errnoValue));
-    return Error{std::move(message)};
-  }
   std::string message(op);
-  message.append(" ").append(path).append(": ").append(systemText(code));
+  message.append(" ").append(path).append(": ").append(reason(code));
   return Error{std::move(message)};
 }
 

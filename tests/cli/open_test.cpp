@@ -138,6 +138,12 @@ TEST_F(Open, DamagedPacksAreRefusedAndLeftAsTheyWere) {
          fs::create_symlink(folder.parent_path() / "outside.mov", folder / "Media/0001/a.mov");
        },
        "Media outside pack"},
+      {"folder link out of the pack", nullptr,
+       [](const fs::path& folder) {
+         fs::rename(folder / "Media/0001", folder.parent_path() / "outside");
+         fs::create_directory_symlink(folder.parent_path() / "outside", folder / "Media/0001");
+       },
+       "Media outside pack"},
       {"deleted media", nullptr,
        [](const fs::path& folder) { fs::remove(folder / "Media/0001/a.mov"); },
        R"(resolve C:\Packs\P\Media\0001\a.mov: no such file or directory)"},

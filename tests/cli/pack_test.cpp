@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,25 +59,33 @@ std::vector<std::string> urls(const std::string& root, const std::vector<std::st
   return out;
 }
 
+// One medium's name holds characters that a pack file name cannot, which
+// the pack replaces. Windows forbids them in any file name, so against the
+// Windows program the medium has a plain name that stays as it is.
+const bool plainNames = targetIsWindows();
+const std::string odd = plainNames ? "take-1.wav" : "take?1:.wav";
+const std::string oddURL = plainNames ? "take-1.wav" : "take%3F1:.wav";
+const std::string oddPacked = plainNames ? "take-1.wav" : "take_1_.wav";
+
 struct Medium {
-  const char* path;
+  std::string path;
   const char* content;
 };
 
 const Medium media[] = {
     {R"(C:\Media\Day 1\a.mov)", "picture a"},    {R"(C:\Media\Day 1\clip.mov)", "clip one"},
-    {R"(C:\Media\Day 2\clip.mov)", "clip two!"}, {R"(C:\Media\take?1:.wav)", "sound"},
+    {R"(C:\Media\Day 2\clip.mov)", "clip two!"}, {R"(C:\Media\)" + odd, "sound"},
     {R"(C:\Media\Day 1\a.srt)", "subtitles"},
 };
 
 // Extras exercising every rule: a referenced key with a repeated, a
 // referenced and its own file; a key that is only a dependent file (not
 // followed, though it names a missing file); a key in another spelling.
-const char* extras = R"({
+const std::string extras = R"({
   "C:\\Media\\Day 1\\a.mov": ["C:\\Media\\Day 1\\a.srt", "C:\\Media\\Day 1\\clip.mov",
                                "C:\\Media\\Day 1\\a.mov", "C:\\Media\\Day 1\\a.srt"],
   "C:\\Media\\Day 1\\a.srt": ["C:\\Media\\Day 2\\clip.mov", "C:\\Media\\extra.mov"],
-  "C:/Media/Day 2/clip.mov": ["C:\\Media\\take?1:.wav", "C:\\Media\\missing.srt"]
+  "C:/Media/Day 2/clip.mov": ["C:\\Media\\)" + odd + R"(", "C:\\Media\\missing.srt"]
 })";
 
 std::string sum(const std::string& content) { return sha256Hex(content); }
@@ -87,7 +96,7 @@ class Pack : public DrivesTest {
     for (const Medium& m : media) put(m.path, m.content);
     put(R"(C:\Edits\cut.fcpxml)",
         fcpxml({"file:///C:/Media/Day%201/a.mov", "file:///C:/Media/Day%201/clip.mov",
-                "file:///C:/Media/Day%202/clip.mov", "file://localhost/C:/Media/take%3F1:.wav",
+                "file:///C:/Media/Day%202/clip.mov", "file://localhost/C:/Media/" + oddURL,
                 "FILE:///C:/Media/Day%201/../Day%201//a.mov"},
                true));
     put(R"(C:\Out\keep.txt)", "keep");
@@ -111,11 +120,11 @@ class Pack : public DrivesTest {
   }
 };
 
-const char* filesJson =
+const std::string filesJson =
     R"(["C:\\Media\\Day 1\\a.mov","C:\\Media\\Day 1\\clip.mov","C:\\Media\\Day 2\\clip.mov",)"
-    R"("C:\\Media\\take?1:.wav","C:\\Media\\Day 1\\a.srt"])";
+    R"("C:\\Media\\)" + odd + R"(","C:\\Media\\Day 1\\a.srt"])";
 const std::vector<std::string> packPaths = {"Media/0001/a.mov", "Media/0002/clip.mov",
-                                            "Media/0003/clip.mov", "Media/0004/take_1_.wav",
+                                            "Media/0003/clip.mov", "Media/0004/" + oddPacked,
                                             "Media/0001/a.mov"};
 
 TEST_F(Pack, BuildsTheWholePackUnderItsFinalName) {
@@ -146,7 +155,7 @@ TEST_F(Pack, BuildsTheWholePackUnderItsFinalName) {
       "Media/0005/a.srt"
     ],
     "Media/0003/clip.mov": [
-      "Media/0004/take_1_.wav"
+      "Media/0004/)" + oddPacked + R"("
     ],
     "Media/0005/a.srt": [
       "Media/0003/clip.mov"
@@ -157,7 +166,7 @@ TEST_F(Pack, BuildsTheWholePackUnderItsFinalName) {
   "Files": [
 )" + entry("Media/0001/a.mov", "picture a") +
       entry("Media/0002/clip.mov", "clip one") + entry("Media/0003/clip.mov", "clip two!") +
-      entry("Media/0004/take_1_.wav", "sound") + entry("Media/0005/a.srt", "subtitles") +
+      entry("Media/0004/" + oddPacked, "sound") + entry("Media/0005/a.srt", "subtitles") +
       entry("Timeline.fcpxml", timeline, true) + "  ]\n}";
   const std::map<std::string, std::string> expected = {
       {"Media", "<folder>"},
@@ -168,7 +177,7 @@ TEST_F(Pack, BuildsTheWholePackUnderItsFinalName) {
       {"Media/0003", "<folder>"},
       {"Media/0003/clip.mov", "clip two!"},
       {"Media/0004", "<folder>"},
-      {"Media/0004/take_1_.wav", "sound"},
+      {"Media/0004/" + oddPacked, "sound"},
       {"Media/0005", "<folder>"},
       {"Media/0005/a.srt", "subtitles"},
       {"Open in Editor.fcpxml", editor},
@@ -316,6 +325,10 @@ TEST_F(Pack, FailedPacksLeaveTheDestinationAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (plainNames && std::string_view(c.name) == "reserved device name") {
+      std::cout << "[ SKIPPED  ] reserved device name: Windows cannot hold such a file\n";
+      continue;
+    }
     const auto before = snapshot(drives());
     auto run = veltrix(request("pack", c.timeline, c.destination, c.extras));
     EXPECT_EQ(run.status, 1);

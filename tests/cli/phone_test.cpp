@@ -335,6 +335,20 @@ TEST(Phone, RoutesOverOneKeptAliveConnection) {
   EXPECT_EQ(signOffs(folder.path()).size(), 3u);
 }
 
+TEST(Phone, TakesWithNamesBeyondASCIIAreServed) {
+  TempFolder folder;
+  const std::filesystem::path take = folder.path() / "Prise \u00e9 \u65e5\u672c \U0001F600.wav";
+  writeHostFile(take, "sound of the take");
+  writeHostFile(folder / "board.json", board(take));
+  PhoneServer server(folder.path().string(), "127.0.0.1");
+  Connection connection(server.host, server.port);
+  Response media = connection.request("GET", server.prefix + "media/t1");
+  EXPECT_EQ(media.status, 200);
+  EXPECT_EQ(media.body, "sound of the take");
+  server.closeInput();
+  EXPECT_EQ(server.wait(), 0);
+}
+
 TEST(Phone, TextThatIsNotHTTPGetsA400AndTheConnectionCloses) {
   TempFolder folder;
   PhoneServer server(folder.path().string(), "127.0.0.1");

@@ -397,14 +397,21 @@ TEST_F(RescueCli, RecorderTracks) {
 }
 
 TEST_F(RescueCli, FileNamesAreEscaped) {
-  writeHostFile(drives / "C/Shoot/A&B<1\"x.mov", "picture and scratch");
+  // Windows forbids < and " in file names: there the name holds only an ampersand.
+  struct Name {
+    const char *file, *escaped, *url;
+  };
+  const Name name = testing::targetIsWindows()
+                        ? Name{"A&B 1.mov", "A&amp;B 1.mov", "file:///C:/Shoot/A&amp;B%201.mov"}
+                        : Name{"A&B<1\"x.mov", "A&amp;B&lt;1&#34;x.mov", "file:///C:/Shoot/A&amp;B%3C1%22x.mov"};
+  writeHostFile(drives / "C/Shoot" / name.file, "picture and scratch");
   Take take;
-  take.camera = R"(C:\Shoot\A&B<1"x.mov)";
+  take.camera = std::string(R"(C:\Shoot\)") + name.file;
   Documents documents;
   ASSERT_NO_FATAL_FAILURE(finished(rescue(rescueJSON(take)), documents));
 
-  const std::string camera = "A&amp;B&lt;1&#34;x.mov";
-  const std::string url = "file:///C:/Shoot/A&amp;B%3C1%22x.mov";
+  const std::string camera = name.escaped;
+  const std::string url = name.url;
   EXPECT_EQ(captures(documents.fcpxml, R"re(name="([^"]*)")re"),
             (std::vector<std::string>{camera, camera, "T012.wav", "Quillmarsh", "Rescued Take",
                                       camera, camera, "T012.wav"}));
