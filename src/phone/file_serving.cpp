@@ -162,27 +162,25 @@ std::variant<std::optional<ByteRange>, RangeFault> parseRange(std::string_view h
   if (header.empty()) return std::optional<ByteRange>{};
   if (!header.starts_with("bytes=")) return RangeFault::malformed;
   header.remove_prefix(6);
+  // Every listed range must be well-formed; more than one, satisfiable or
+  // not, and the header is ignored: no multipart answer is ever sent.
   std::optional<ByteRange> found;
-  int satisfiable = 0;
-  bool any = false;
+  int listed = 0;
   while (true) {
     std::size_t comma = header.find(',');
     std::string_view rangeText = trim(header.substr(0, comma));
     if (!rangeText.empty()) {
-      any = true;
+      ++listed;
       auto range = oneRange(rangeText, size);
       if (auto* fault = std::get_if<RangeFault>(&range)) return *fault;
-      if (auto& r = std::get<std::optional<ByteRange>>(range)) {
-        found = r;
-        ++satisfiable;
-      }
+      found = std::get<std::optional<ByteRange>>(range);
     }
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  if (!any) return RangeFault::malformed;
-  if (satisfiable == 0) return RangeFault::noOverlap;
-  if (satisfiable > 1) return std::optional<ByteRange>{};
+  if (listed == 0) return RangeFault::malformed;
+  if (listed > 1) return std::optional<ByteRange>{};
+  if (!found) return RangeFault::noOverlap;
   return found;
 }
 

@@ -3,7 +3,9 @@
 #include "platform/files.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/files_shared.h"
 #include "platform/text.h"
@@ -17,21 +19,53 @@ std::string drivesFolder() {
   return root;
 }
 
+Status refuseNul(std::string_view op, std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return {};
+  std::string shown;
+  for (char c : path) c == '\0' ? shown.append("\\0") : shown.append(1, c);
+  return std::unexpected(systemError(op, shown, EINVAL));
+}
+
+Error notRegular(std::string_view path) {
+  std::string message = "open ";
+  message.append(path).append(": not a regular file");
+  return Error{std::move(message)};
+}
+
 std::optional<std::string> underDrives(std::string_view winPath, std::string_view root, char separator) {
   auto isSep = [](char c) { return c == '\\' || c == '/'; };
   std::string out(root);
   std::string_view rest;
+  // Elements that ".." never removes: the share's server and name.
+  std::size_t fixed = 0;
   if (winPath.size() >= 2 && winPath[1] == ':') {
     out.append(1, separator).append(1, text::toUpperAscii(winPath[0]));
     rest = winPath.substr(2);
   } else if (winPath.size() >= 2 && isSep(winPath[0]) && isSep(winPath[1])) {
     out.append(1, separator).append("UNC");
-    rest = winPath.substr(1);
+    rest = winPath.substr(2);
+    fixed = 2;
   } else {
     return std::nullopt;
   }
-  if (rest.empty() || !isSep(rest[0])) out += separator;
-  for (char c : rest) out += isSep(c) ? separator : c;
+  // As on Windows, ".." at a drive's or a share's root stays there, so that
+  // no path reaches outside the drives folder.
+  std::vector<std::string_view> kept;
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !isSep(rest[end])) ++end;
+    const std::string_view element = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (kept.size() > fixed) kept.pop_back();
+      continue;
+    }
+    kept.push_back(element);
+  }
+  for (std::string_view element : kept) out.append(1, separator).append(element);
+  const bool folderForm = winPath.size() <= 2 || isSep(winPath.back());
+  if (folderForm || kept.empty()) out += separator;
   return out;
 }
 

@@ -47,8 +47,14 @@ auto retryInterrupted(Call call) {
   return result;
 }
 
+// The host path for a system call, refusing what the system would misread.
+Outcome<std::string> toHost(std::string_view op, std::string_view path) {
+  TRY(refuseNul(op, path));
+  return hostPath(path);
+}
+
 Outcome<File> openHost(std::string_view op, std::string_view path, int flags, unsigned mode) {
-  const std::string host = hostPath(path);
+  const std::string host = TRY(toHost(op, path));
   int fd =
       retryInterrupted([&] { return ::open(host.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
   if (fd < 0) return std::unexpected(systemError(op, path, errno));
@@ -169,9 +175,21 @@ Status File::close() {
 }
 
 std::expected<File, OpenError> openForReading(std::string_view path) {
-  const std::string host = hostPath(path);
-  int fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd >= 0) return FileHandle::adopt(fd, std::string(path));
+  auto mapped = toHost("open", path);
+  if (!mapped) return std::unexpected(OpenError{OpenFault::other, std::move(mapped.error())});
+  // Opened without blocking, so that a FIFO cannot hold the open until a
+  // writer comes; then anything but a file or a folder is refused on the
+  // open handle, before any read could block or never end.
+  int fd = retryInterrupted([&] { return ::open(mapped->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd >= 0) {
+    File file = FileHandle::adopt(fd, std::string(path));
+    struct stat st;
+    if (::fstat(fd, &st) < 0) return std::unexpected(OpenError{OpenFault::other, systemError("stat", path, errno)});
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return std::unexpected(OpenError{OpenFault::other, notRegular(path)});
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return file;
+  }
   const int error = errno;
   OpenFault fault = OpenFault::other;
   if (error == ENOENT || error == ENOTDIR) fault = OpenFault::missing;
@@ -194,7 +212,7 @@ Outcome<File> createTruncate(std::string_view path, unsigned mode) {
 }
 
 Outcome<FileInfo> stat(std::string_view path) {
-  const std::string host = hostPath(path);
+  const std::string host = TRY(toHost("stat", path));
   struct stat st;
   if (::stat(host.c_str(), &st) < 0) return std::unexpected(systemError("stat", path, errno));
   return fileInfo(st);
@@ -207,7 +225,7 @@ Outcome<FileInfo> stat(const File& file) {
 }
 
 Status makeFolders(std::string_view path) {
-  const std::string host = hostPath(path);
+  const std::string host = TRY(toHost("mkdir", path));
   // Ends of the successive ancestors ("/a", "/a/b", ...) and of the path itself.
   std::vector<std::size_t> ends;
   for (std::size_t i = 1; i < host.size(); ++i)
@@ -263,33 +281,38 @@ Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix)
 }
 
 Status renameReplace(std::string_view from, std::string_view to) {
+  const std::string both = std::string(from) + " " + std::string(to);
+  TRY(refuseNul("rename", both));
   if (::rename(hostPath(from).c_str(), hostPath(to).c_str()) < 0)
-    return std::unexpected(systemError("rename", std::string(from) + " " + std::string(to), errno));
+    return std::unexpected(systemError("rename", both, errno));
   return {};
 }
 
 Status renameNoReplace(std::string_view from, std::string_view to) {
+  TRY(refuseNul("rename", std::string(from) + " " + std::string(to)));
   if (::renameat2(AT_FDCWD, hostPath(from).c_str(), AT_FDCWD, hostPath(to).c_str(), RENAME_NOREPLACE) < 0)
     return std::unexpected(systemError("rename", std::string(from) + " " + std::string(to), errno));
   return {};
 }
 
 Status removeFile(std::string_view path) {
-  if (::unlink(hostPath(path).c_str()) < 0) return std::unexpected(systemError("remove", path, errno));
+  const std::string host = TRY(toHost("remove", path));
+  if (::unlink(host.c_str()) < 0) return std::unexpected(systemError("remove", path, errno));
   return {};
 }
 
 Status removeAll(std::string_view path) {
   // remove_all deletes a symbolic link itself and never what it points to.
   std::error_code error;
-  std::filesystem::remove_all(hostPath(path), error);
+  const std::string host = TRY(toHost("remove", path));
+  std::filesystem::remove_all(host, error);
   if (error && error != std::errc::no_such_file_or_directory)
     return std::unexpected(systemError("remove", path, error));
   return {};
 }
 
 Outcome<std::string> resolveLinks(std::string_view path) {
-  const std::string host = hostPath(path);
+  const std::string host = TRY(toHost("resolve", path));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(systemError("resolve", path, errno));
   std::string out = resolved.get();

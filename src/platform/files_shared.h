@@ -24,6 +24,15 @@ std::string drivesFolder();
 // between elements. Nothing for any other path.
 std::optional<std::string> underDrives(std::string_view winPath, std::string_view root, char separator);
 
+// Fails with "op path: invalid argument" when `path` holds a NUL character,
+// which would end it early at the system and name another file. The NUL is
+// shown as \0 in the message.
+Status refuseNul(std::string_view op, std::string_view path);
+
+// "open path: not a regular file", for a pipe, a device or a socket that
+// the program was asked to read.
+Error notRegular(std::string_view path);
+
 // The folder for temporary names when the caller gives none.
 std::string defaultTempFolder();
 
@@ -36,6 +45,7 @@ Outcome<std::string> createTempName(std::string_view op, std::string_view folder
                                     Create create, Error (*taken)(std::string_view op, std::string_view path)) {
   const std::string parent = folder.empty() ? defaultTempFolder() : std::string(folder);
   const std::string pattern = winpath::join(parent, std::string(prefix) + "*");
+  TRY(refuseNul(op, pattern));
   if (prefix.find_first_of("\\/") != std::string_view::npos) {
     std::string message(op);
     message.append(" ").append(prefix).append(": pattern contains path separator");

@@ -50,6 +50,7 @@ std::wstring systemPath(std::string_view winPath) {
 
 Outcome<File> openHandle(std::string_view op, std::string_view path, DWORD access, DWORD disposition,
                          DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  TRY(refuseNul(op, path));
   HANDLE handle = CreateFileW(systemPath(path).c_str(), access, shareAll, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError(op, path));
   return FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), std::string(path));
@@ -188,8 +189,15 @@ Status File::close() {
 }
 
 std::expected<File, OpenError> openForReading(std::string_view path) {
+  if (auto refused = refuseNul("open", path); !refused)
+    return std::unexpected(OpenError{OpenFault::other, std::move(refused.error())});
   auto file = openHandle("open", path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (file) return std::move(*file);
+  if (file) {
+    // A pipe, a console or a device could block a read or never end.
+    if (GetFileType(handleOf(*file)) != FILE_TYPE_DISK)
+      return std::unexpected(OpenError{OpenFault::other, notRegular(path)});
+    return std::move(*file);
+  }
   const DWORD error = GetLastError();
   // A folder opens only with backup semantics; opened that way it behaves as
   // on other hosts, where the open succeeds and the caller's check on the
@@ -219,6 +227,7 @@ Outcome<File> createTruncate(std::string_view path, unsigned) {
 }
 
 Outcome<FileInfo> stat(std::string_view path) {
+  TRY(refuseNul("stat", path));
   // Opened without access rights, which follows links and works on folders.
   HANDLE handle = CreateFileW(systemPath(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -231,6 +240,7 @@ Outcome<FileInfo> stat(std::string_view path) {
 Outcome<FileInfo> stat(const File& file) { return infoOf(handleOf(file), file.path()); }
 
 Status makeFolders(std::string_view path) {
+  TRY(refuseNul("mkdir", path));
   const std::wstring full = systemPath(path);
   if (isFolder(full)) return {};
   // The ancestors from the deepest existing one down; "\\?\C:\" and
@@ -285,12 +295,14 @@ Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix)
 }
 
 Status renameReplace(std::string_view from, std::string_view to) {
+  TRY(refuseNul("rename", std::string(from) + " " + std::string(to)));
   if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return std::unexpected(lastError("rename", std::string(from) + " " + std::string(to)));
   return {};
 }
 
 Status renameNoReplace(std::string_view from, std::string_view to) {
+  TRY(refuseNul("rename", std::string(from) + " " + std::string(to)));
   // Without MOVEFILE_REPLACE_EXISTING the system refuses any existing target.
   if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), 0))
     return std::unexpected(lastError("rename", std::string(from) + " " + std::string(to)));
@@ -298,11 +310,13 @@ Status renameNoReplace(std::string_view from, std::string_view to) {
 }
 
 Status removeFile(std::string_view path) {
+  TRY(refuseNul("remove", path));
   if (!DeleteFileW(systemPath(path).c_str())) return std::unexpected(lastError("remove", path));
   return {};
 }
 
 Status removeAll(std::string_view path) {
+  TRY(refuseNul("remove", path));
   // remove_all deletes a link itself and never what it points to.
   std::error_code error;
   std::filesystem::remove_all(std::filesystem::path(systemPath(path)), error);
@@ -312,6 +326,7 @@ Status removeAll(std::string_view path) {
 }
 
 Outcome<std::string> resolveLinks(std::string_view path) {
+  TRY(refuseNul("resolve", path));
   HANDLE handle = CreateFileW(systemPath(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("resolve", path));
@@ -331,6 +346,7 @@ Outcome<std::string> resolveLinks(std::string_view path) {
 }
 
 Status syncFolder(std::string_view path) {
+  TRY(refuseNul("open", path));
   // A folder's entries are flushed through a handle to the folder itself,
   // which needs write access and the backup-semantics flag.
   HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,

@@ -21,7 +21,7 @@ TEST(ParseRange, OneRangeIsClippedToTheFile) {
     std::uint64_t offset, length;
   } cases[] = {
       {"bytes=0-1", 0, 2},      {"bytes=2-", 2, 8},   {"bytes=-3", 7, 3},     {"bytes=-30", 0, 10},
-      {"bytes=5-500", 5, 5},    {"bytes=9-9", 9, 1},  {"bytes= 1 - 2 ", 1, 2}, {"bytes=0-1, 20-30", 0, 2},
+      {"bytes=5-500", 5, 5},    {"bytes=9-9", 9, 1},  {"bytes= 1 - 2 ", 1, 2},
       {"bytes=,3-4,", 3, 2},
   };
   for (const Case& c : cases) {
@@ -43,7 +43,10 @@ TEST(ParseRange, WholeFileOrFault) {
       {"bytes=0-1,4-5", std::nullopt},
       {"bytes=0-,-2", std::nullopt},
       {"bytes=10-", RangeFault::noOverlap},
-      {"bytes=10-20, 30-", RangeFault::noOverlap},
+      // More than one range is ignored, whether any of them overlaps or not.
+      {"bytes=10-20, 30-", std::nullopt},
+      {"bytes=0-1, 20-30", std::nullopt},
+      {"bytes=0-1,2000000-3000000", std::nullopt},
       {"bytes=-0", RangeFault::noOverlap},
       {"bytes=", RangeFault::malformed},
       {"bytes=1", RangeFault::malformed},

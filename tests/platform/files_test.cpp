@@ -46,6 +46,12 @@ TEST(HostPathTest, MapsWindowsPaths) {
       {"/d", "c:rest\\x", "/d/C/rest/x", "\\d\\C\\rest\\x"},
       {"/d/", "C:\\", "/d/C/", "\\d\\C\\"},
       {"/d", "\\\\server\\share\\a\\b", "/d/UNC/server/share/a/b", "\\d\\UNC\\server\\share\\a\\b"},
+      // ".." stays at a drive's or a share's root: nothing lies outside the drives.
+      {"/d", "C:..\\..\\outside", "/d/C/outside", "\\d\\C\\outside"},
+      {"/d", "C:\\..\\..\\..\\etc\\passwd", "/d/C/etc/passwd", "\\d\\C\\etc\\passwd"},
+      {"/d", "C:\\a\\.\\..\\b\\", "/d/C/b/", "\\d\\C\\b\\"},
+      {"/d", "\\\\..\\..\\outside", "/d/UNC/outside", "\\d\\UNC\\outside"},
+      {"/d", "\\\\server\\share\\..\\..\\x", "/d/UNC/server/share/x", "\\d\\UNC\\server\\share\\x"},
       {"/d", "\\tmp\\out", "/tmp/out", "\\tmp\\out"},
       {"/d", "a\\b", "a/b", "a\\b"},
       {"/d", "/tmp/out", "/tmp/out", "\\tmp\\out"},

@@ -1,0 +1,86 @@
+// Input that tries to make the program read what it was not asked to, or
+// wait forever: NUL characters inside paths and FIFOs in place of files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cli/pack_fixture.h"
+#include "platform/sha256.h"
+
+namespace veltrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Hostile : public DrivesTest {};
+
+std::string timelineWith(const std::string& url) {
+  return R"(<fcpxml version="1.10"><resources><asset id="r1" src=")" + url +
+         R"("></asset></resources><library><event><project name="P"><sequence><spine>)"
+         R"(<asset-clip ref="r1"/></spine></sequence></project></event></library></fcpxml>)";
+}
+
+// A NUL would end the path early at the system: another file would be read
+// and packed under the name of the one asked for.
+TEST_F(Hostile, PathsHoldingNulAreRefused) {
+  put(R"(C:\Media\a.mov)", "picture");
+  put(R"(C:\Edits\cut.fcpxml)", timelineWith("file:///C:/Media/a.mov%00.txt"));
+  fs::create_directories(host(R"(C:\Out)"));
+  struct Case {
+    std::string request, error;
+  } cases[] = {
+      {R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})",
+       R"(stat C:\Media\a.mov\0.txt: invalid argument)"},
+      {R"({"Action":"inspect","Timeline":"C:\\Edits\\cut.fcpxml\u0000.txt"})",
+       R"(open C:\Edits\cut.fcpxml\0.txt: invalid argument)"},
+      {R"({"Action":"open","Folder":"C:\\Out\u0000x"})", R"(open C:\Out\0x\Quillmarsh-Pack.json: invalid argument)"},
+  };
+  const auto before = snapshot(drives());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto run = veltrix(c.request);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.error + "\n");
+  }
+  EXPECT_EQ(snapshot(drives()), before);
+}
+
+// A FIFO makes an open for reading wait for a writer, and a read wait for
+// data: neither may happen.
+TEST_F(Hostile, FifosAreRefusedWithoutWaiting) {
+  if (targetIsWindows()) GTEST_SKIP() << "Windows has no FIFOs";
+  const fs::path pack = host(R"(C:\Packs\P)");
+  writeHostFile(pack / "Timeline.fcpxml", timelineWith("file:///QuillmarshPack/Media/0001/a.mov"));
+  ASSERT_EQ(::mkfifo((pack / "Quillmarsh-Pack.json").c_str(), 0644), 0);
+  auto run = veltrix(R"({"Action":"open","Folder":"C:\\Packs\\P"})");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "open C:\\Packs\\P\\Quillmarsh-Pack.json: not a regular file\n");
+
+  // A listed media file that is a FIFO fails its check.
+  fs::remove(pack / "Quillmarsh-Pack.json");
+  fs::create_directories(pack / "Media/0001");
+  ASSERT_EQ(::mkfifo((pack / "Media/0001/a.mov").c_str(), 0644), 0);
+  const std::string timeline = readHostFile(pack / "Timeline.fcpxml");
+  writeHostFile(pack / "Quillmarsh-Pack.json",
+                R"({"Version":1,"Timeline":"Timeline.fcpxml","Files":[)"
+                R"({"Path":"Media/0001/a.mov","SHA256":")" + sha256Hex("") + R"(","Bytes":0},)"
+                R"({"Path":"Timeline.fcpxml","SHA256":")" + sha256Hex(timeline) + R"(","Bytes":)" +
+                    std::to_string(timeline.size()) + "}]}");
+  run = veltrix(R"({"Action":"open","Folder":"C:\\Packs\\P"})");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Packed file failed verification: Media/0001/a.mov\n");
+  EXPECT_FALSE(fs::exists(pack / "Open in Editor.fcpxml"));
+
+  // A FIFO as the timeline to pack.
+  fs::create_directories(host(R"(C:\Edits)"));
+  ASSERT_EQ(::mkfifo(host(R"(C:\Edits\fifo.fcpxml)").c_str(), 0644), 0);
+  run = veltrix(R"({"Action":"inspect","Timeline":"C:\\Edits\\fifo.fcpxml"})");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "open C:\\Edits\\fifo.fcpxml: not a regular file\n");
+}
+
+}  // namespace
+}  // namespace veltrix::testing
