@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@ struct RunOptions {
   std::vector<std::string> args;              // after the program name
   std::map<std::string, std::string> env;     // added to (or replacing) the environment
   std::string workingFolder;                  // empty: the test's own
+  std::optional<std::uint64_t> addressSpaceLimit;  // bytes of address space the program may use
 };
 
 // Runs the built veltrix with `input` on standard input (then closed).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,7 +53,16 @@ Process startVeltrix(const RunOptions& options) {
   envp.push_back(nullptr);
 
   Process process;
+  // The child inherits the limit; this process has its own back at once.
+  struct rlimit saved {};
+  if (options.addressSpaceLimit) {
+    ::getrlimit(RLIMIT_AS, &saved);
+    struct rlimit limited = saved;
+    limited.rlim_cur = *options.addressSpaceLimit;
+    ::setrlimit(RLIMIT_AS, &limited);
+  }
   int rc = posix_spawn(&process.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  if (options.addressSpaceLimit) ::setrlimit(RLIMIT_AS, &saved);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

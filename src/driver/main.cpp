@@ -2,6 +2,7 @@
 // mode for every other command line. Only this file writes the standard
 // streams (apart from the review URL that phone mode prints).
 #include <cstdlib>
+#include <new>
 #include <string_view>
 
 #include "records/records.h"
@@ -38,9 +39,16 @@ int requestMode() {
 }  // namespace
 
 int veltrix::programMain(std::span<const std::string> arguments) {
-  if (arguments.size() == 4 && arguments[1] == "phone") {
-    if (auto served = phone(arguments[2], arguments[3]); !served) report(served.error());
-    return 0;
+  // Memory running out is the one failure that arrives as an exception; by
+  // the time it is caught here the unwinding has removed any half-built
+  // folder and freed what the request held.
+  try {
+    if (arguments.size() == 4 && arguments[1] == "phone") {
+      if (auto served = phone(arguments[2], arguments[3]); !served) report(served.error());
+      return 0;
+    }
+    return requestMode();
+  } catch (const std::bad_alloc&) {
+    report(Error{"Not enough memory"});
   }
-  return requestMode();
 }

@@ -120,7 +120,16 @@ void answerApproval(const ReviewSite& site, const Board& board, std::string_view
   reply.head.result(http::status::accepted);
 }
 
+bool isApproval(const http::request_header<>& head) {
+  return head.method() == http::verb::post && head[http::field::content_type] == "application/json";
+}
+
 }  // namespace
+
+bool readsBody(const ReviewSite& site, const http::request_header<>& head) {
+  auto target = parseTarget(head.target());
+  return target && isApproval(head) && target->path == site.prefix + "approve";
+}
 
 Reply routeReview(const ReviewSite& site, const ReviewRequest& request) {
   auto target = parseTarget(request.head.target());
@@ -162,8 +171,7 @@ Reply handleReview(const ReviewSite& site, std::string_view route, const ReviewR
       return reply;
     }
   }
-  if (route == "approve" && method == "POST" &&
-      request.head[http::field::content_type] == "application/json") {
+  if (route == "approve" && isApproval(request.head)) {
     answerApproval(site, *board, request.body, reply);
     return reply;
   }

@@ -24,6 +24,11 @@ struct ReviewSite {
 // and opens media files as the route asks; safe to call from many threads.
 Reply routeReview(const ReviewSite& site, const ReviewRequest& request);
 
+// Whether the request goes to the one route that reads a body: a POST of
+// JSON to "approve" below the prefix. Every other request is answered from
+// its head alone, and a body it brings is never read.
+bool readsBody(const ReviewSite& site, const http::request_header<>& head);
+
 // One request below the prefix. `route` is the percent-decoded path after
 // the prefix.
 Reply handleReview(const ReviewSite& site, std::string_view route, const ReviewRequest& request);

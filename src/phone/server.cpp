@@ -42,12 +42,15 @@
 #include <boost/beast/http/write.hpp>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "phone/address.h"
 #include "phone/http_date.h"
 #include "phone/review.h"
+#include "platform/open_files.h"
 #include "platform/random.h"
 #include "platform/send_file.h"
 #include "platform/standard_streams.h"
@@ -183,12 +186,19 @@ net::awaitable<void> refuse(Stream& stream) {
 // Runs the route on the file-work pool and completes on the connection's
 // own executor. The job holds copies of all it reads, so it never refers to
 // the connection's coroutine frame.
+// No answer means memory ran out on the way: the connection is closed and
+// the server goes on.
 auto routeOnPool(net::thread_pool& pool, std::shared_ptr<const ReviewSite> site,
                  const http::request_header<>& request, std::string body) {
-  auto job = [site = std::move(site), head = http::request_header<>(request), body = std::move(body)] {
-    return routeReview(*site, ReviewRequest{head, body});
+  auto job = [site = std::move(site), head = http::request_header<>(request),
+              body = std::move(body)]() -> std::optional<Reply> {
+    try {
+      return routeReview(*site, ReviewRequest{head, body});
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
   };
-  return net::async_initiate<const net::use_awaitable_t<>, void(Reply)>(
+  return net::async_initiate<const net::use_awaitable_t<>, void(std::optional<Reply>)>(
       [&pool](auto handler, auto work) {
         auto home = net::get_associated_executor(handler);
         net::post(pool, [handler = std::move(handler), work = std::move(work), home]() mutable {
@@ -220,20 +230,26 @@ net::awaitable<void> serveConnection(Socket socket, std::shared_ptr<const Review
     // A long upload or a long media transfer is never cut off.
     stream.expires_never();
     const auto& request = parser.get();
-    if (request.version() >= 11 && !parser.is_done() &&
-        beast::iequals(request[http::field::expect], "100-continue")) {
-      http::response<http::empty_body> proceed{http::status::continue_, request.version()};
-      auto [written, count] = co_await http::async_write(stream, proceed);
-      if (written) co_return;
-    }
+    // Only the sign-off reads a body. Any other request is answered from
+    // its head, so a peer that announces a body and never sends it holds
+    // no connection: one whose body stays unread is closed after the answer.
+    const bool readBody = readsBody(*site, request);
     std::string body;
-    if (!co_await readBodyStart(stream, buffer, parser, body)) co_return;
-    bool keepAlive = request.keep_alive();
-    {
-      Reply reply = co_await routeOnPool(fileWork, site, request.base(), std::move(body));
-      if (!co_await writeReply(stream, request.base(), reply, keepAlive)) co_return;
+    if (readBody) {
+      if (request.version() >= 11 && !parser.is_done() &&
+          beast::iequals(request[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> proceed{http::status::continue_, request.version()};
+        auto [written, count] = co_await http::async_write(stream, proceed);
+        if (written) co_return;
+      }
+      if (!co_await readBodyStart(stream, buffer, parser, body)) co_return;
     }
-    if (!co_await drainBody(stream, buffer, parser)) co_return;
+    const bool keepAlive = request.keep_alive() && (readBody || parser.is_done());
+    {
+      std::optional<Reply> reply = co_await routeOnPool(fileWork, site, request.base(), std::move(body));
+      if (!reply || !co_await writeReply(stream, request.base(), *reply, keepAlive)) co_return;
+    }
+    if (readBody && !co_await drainBody(stream, buffer, parser)) co_return;
     if (!keepAlive) {
       ErrorCode ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -354,6 +370,7 @@ Error fromException(std::exception_ptr exception) {
 
 Status phone(std::string_view folder, std::string_view address) {
   const ListenAddress listen = TRY(listenAddress(address));
+  raiseOpenFileLimit();
   const std::string& listenText = listen.text;
   auto contexts = std::make_shared<Contexts>(std::max(2u, std::thread::hardware_concurrency()));
   Acceptor acceptor = TRY(openListener((*contexts)[0], listen));
@@ -382,11 +399,19 @@ Status phone(std::string_view folder, std::string_view address) {
                   if (exception) stopWith(fromException(exception));
                   else if (!served) stopWith(served.error());
                 });
+  // Memory running out in a handler ends what that handler served (its
+  // connection's coroutine is gone with the exception), not the server.
   auto serve = [&](net::io_context& context) {
-    try {
-      context.run();
-    } catch (...) {
-      stopWith(fromException(std::current_exception()));
+    for (;;) {
+      try {
+        context.run();
+        return;
+      } catch (const std::bad_alloc&) {
+        continue;
+      } catch (...) {
+        stopWith(fromException(std::current_exception()));
+        return;
+      }
     }
   };
   std::vector<std::thread> threads;

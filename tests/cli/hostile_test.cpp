@@ -82,5 +82,26 @@ TEST_F(Hostile, FifosAreRefusedWithoutWaiting) {
   EXPECT_EQ(run.err, "open C:\\Edits\\fifo.fcpxml: not a regular file\n");
 }
 
+// Memory running out ends a request with one line and a failure, never an
+// abort, and leaves nothing behind.
+TEST_F(Hostile, RunningOutOfMemoryIsAnErrorLine) {
+  if (targetIsWindows()) GTEST_SKIP() << "Wine itself needs more address space than the limit";
+  std::string timeline = R"(<fcpxml version="1.10"><resources><asset id="r1" src="file:///C:/Media/a.mov"/>)"
+                         R"(</resources><library><event><project name="P"><sequence><spine>)";
+  const std::string clip = R"(<asset-clip ref="r1" name="a clip of the flat timeline"/>)";
+  while (timeline.size() < (std::size_t{48} << 20)) timeline += clip;
+  timeline += "</spine></sequence></project></event></library></fcpxml>";
+  put(R"(C:\Edits\flat.fcpxml)", timeline);
+  put(R"(C:\Media\a.mov)", "picture");
+  fs::create_directories(host(R"(C:\Out)"));
+  const auto before = snapshot(host(R"(C:\Out)"));
+  auto run = runVeltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\flat.fcpxml","Destination":"C:\\Out"})",
+                        {.env = {{"VELTRIX_DRIVES", drives().string()}}, .addressSpaceLimit = std::uint64_t{160} << 20});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Not enough memory\n");
+  EXPECT_EQ(snapshot(host(R"(C:\Out)")), before);
+}
+
 }  // namespace
 }  // namespace veltrix::testing

@@ -184,6 +184,13 @@ class Connection {
     return out;
   }
 
+  // True when an answer (or the close) arrives within `limit`.
+  bool answersWithin(std::chrono::milliseconds limit) {
+    if (!buffered_.empty()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  }
+
   // True when the server closed the connection within `limit`.
   bool closedWithin(std::chrono::milliseconds limit) {
     pollfd p{fd_, POLLIN, 0};
@@ -302,8 +309,6 @@ TEST(Phone, RoutesOverOneKeptAliveConnection) {
       {"HEAD", p + "media/t1", {}, "", 200, "", true},
       {"GET", p + "media/none", {}, "", 404, "404 page not found\n", true},
       {"GET", p + "approve", {}, "", 404, "404 page not found\n", true},
-      {"POST", p + "approve", {json + "; charset=utf-8"}, R"({"Line":"r1","Clip":"t1"})", 404,
-       "404 page not found\n", true},
       {"POST", p + "approve", {json}, R"({"Line":"r1","Clip":"t0"})", 409, "Refresh the current pickup\n", true},
       {"POST", p + "approve", {json}, R"({"Line":"r1")", 400, "Invalid selection\n", true},
       {"POST", p + "approve", {json}, R"({"Line":"r1","Clip":"t1"})", 202, "", true},
@@ -345,6 +350,38 @@ TEST(Phone, TakesWithNamesBeyondASCIIAreServed) {
   Response media = connection.request("GET", server.prefix + "media/t1");
   EXPECT_EQ(media.status, 200);
   EXPECT_EQ(media.body, "sound of the take");
+  server.closeInput();
+  EXPECT_EQ(server.wait(), 0);
+}
+
+// A peer that announces a body and never sends it must hold nothing: only
+// the sign-off reads a body, and a connection with a body left unread is
+// closed once answered.
+TEST(Phone, UnreadBodiesNeverHoldAConnection) {
+  TempFolder folder;
+  writeHostFile(folder / "board.json", "[]");
+  PhoneServer server(folder.path().string(), "127.0.0.1");
+  const std::string& p = server.prefix;
+  struct Case {
+    std::string head;
+    int status;
+  } cases[] = {
+      {"POST /elsewhere HTTP/1.1\r\nHost: phone\r\nContent-Length: 1000000\r\n\r\n", 404},
+      {"GET " + p + "board HTTP/1.1\r\nHost: phone\r\nContent-Length: 1000000\r\n\r\n", 200},
+      {"POST " + p + "approve HTTP/1.1\r\nHost: phone\r\nContent-Type: text/plain\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n", 404},
+      // Not the exact type of a sign-off: answered without its body.
+      {"POST " + p + "approve HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json; charset=utf-8\r\n"
+       "Content-Length: 25\r\n\r\n{\"Line\":\"r1\",\"Clip\":\"t1\"}", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    Connection connection(server.host, server.port);
+    connection.send(c.head);
+    ASSERT_TRUE(connection.answersWithin(3s));
+    EXPECT_EQ(connection.response().status, c.status);
+    EXPECT_TRUE(connection.closedWithin(3s));
+  }
   server.closeInput();
   EXPECT_EQ(server.wait(), 0);
 }
