@@ -9,6 +9,7 @@
 #include "driver/run.h"
 #include "phone/server.h"
 #include "platform/entry.h"
+#include "platform/interruptions.h"
 #include "platform/json.h"
 #include "platform/standard_streams.h"
 
@@ -22,6 +23,7 @@ using namespace veltrix;
 }
 
 int requestMode() {
+  catchInterruptions();
   Request request;
   // The decoder reads only as far as the first complete value, so a peer
   // that keeps the pipe open is not waited on.

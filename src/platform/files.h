@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/io.h"
@@ -106,5 +108,28 @@ Outcome<std::string> resolveLinks(std::string_view path);
 
 // Forces a folder's entries (names created or renamed in it) to the device.
 Status syncFolder(std::string_view path);
+
+// The names in a folder, "." and ".." left out, in no particular order.
+Outcome<std::vector<std::string>> folderEntries(std::string_view path);
+
+// Marks a folder as in use by this process for as long as it lives; the
+// system drops the mark when the process ends, however it ends, and no
+// other process can take it meanwhile. The folder can still be renamed,
+// written to and removed by its holder. Move-only.
+class FolderLock {
+ public:
+  // Whether the locked folder is still the one at `path`: it may have been
+  // removed, or another made in its place, before the lock was taken.
+  bool stillAt(std::string_view path) const;
+
+ private:
+  friend Outcome<std::optional<FolderLock>> lockFolder(std::string_view path);
+  explicit FolderLock(File held) : held_(std::move(held)) {}
+  File held_;
+};
+
+// Takes the mark on the folder at `path` without waiting: nullopt when
+// another process holds it.
+Outcome<std::optional<FolderLock>> lockFolder(std::string_view path);
 
 }  // namespace veltrix

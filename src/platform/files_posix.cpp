@@ -5,6 +5,7 @@
 // Calls that an interrupting signal can cut short are repeated. Descriptors
 // are opened close-on-exec so that a started process inherits none of them.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "platform/file_handle.h"
 #include "platform/files_shared.h"
+#include "platform/interruptions.h"
 #include "platform/files.h"
 #include "platform/random.h"
 #include "platform/text.h"
@@ -133,6 +135,7 @@ File::~File() {
 }
 
 Outcome<std::size_t> File::read(std::span<char> into) {
+  if (interrupted()) return fail("Interrupted");
   const std::size_t want = std::min<std::size_t>(into.size(), SSIZE_MAX);
   ssize_t n = retryInterrupted([&] { return ::read(descriptor(*this), into.data(), want); });
   if (n < 0) return std::unexpected(systemError("read", path_, errno));
@@ -140,6 +143,7 @@ Outcome<std::size_t> File::read(std::span<char> into) {
 }
 
 Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
+  if (interrupted()) return fail("Interrupted");
   const std::size_t want = std::min<std::size_t>(into.size(), SSIZE_MAX);
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
   ssize_t n = retryInterrupted(
@@ -149,6 +153,7 @@ Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
 }
 
 Status File::write(std::string_view bytes) {
+  if (interrupted()) return fail("Interrupted");
   while (!bytes.empty()) {
     const std::size_t want = std::min<std::size_t>(bytes.size(), SSIZE_MAX);
     ssize_t n = retryInterrupted([&] { return ::write(descriptor(*this), bytes.data(), want); });
@@ -159,6 +164,7 @@ Status File::write(std::string_view bytes) {
 }
 
 Status File::sync() {
+  if (interrupted()) return fail("Interrupted");
   if (retryInterrupted([&] { return ::fsync(descriptor(*this)); }) < 0)
     return std::unexpected(systemError("sync", path_, errno));
   return {};
@@ -319,6 +325,24 @@ Outcome<std::string> resolveLinks(std::string_view path) {
   for (char& c : out)
     if (c == '/') c = '\\';
   return out;
+}
+
+Outcome<std::optional<FolderLock>> lockFolder(std::string_view path) {
+  File folder = TRY(openHost("open", path, O_RDONLY | O_DIRECTORY, 0));
+  // flock belongs to the open file description: it lasts while this
+  // descriptor is open, survives renames of the folder and is dropped by the
+  // system when the process ends.
+  if (::flock(descriptor(folder), LOCK_EX | LOCK_NB) == 0) return FolderLock(std::move(folder));
+  if (errno == EWOULDBLOCK) return std::nullopt;
+  return std::unexpected(systemError("lock", path, errno));
+}
+
+bool FolderLock::stillAt(std::string_view path) const {
+  struct stat held, named;
+  if (::fstat(descriptor(held_), &held) != 0) return false;
+  auto host = toHost("stat", path);
+  if (!host || ::stat(host->c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 Status syncFolder(std::string_view path) {

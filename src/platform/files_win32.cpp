@@ -19,6 +19,7 @@
 #include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/files_shared.h"
+#include "platform/interruptions.h"
 #include "platform/win32_text.h"
 #include "platform/winpath.h"
 
@@ -137,6 +138,7 @@ File::~File() {
 }
 
 Outcome<std::size_t> File::read(std::span<char> into) {
+  if (interrupted()) return fail("Interrupted");
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
   DWORD got = 0;
   if (!ReadFile(handleOf(*this), into.data(), want, &got, nullptr)) {
@@ -148,6 +150,7 @@ Outcome<std::size_t> File::read(std::span<char> into) {
 }
 
 Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
+  if (interrupted()) return fail("Interrupted");
   // A positioned read moves the file pointer of a synchronous handle; it is
   // put back so that read() goes on where it was.
   LARGE_INTEGER zero{}, position{};
@@ -165,6 +168,7 @@ Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
 }
 
 Status File::write(std::string_view bytes) {
+  if (interrupted()) return fail("Interrupted");
   while (!bytes.empty()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD wrote = 0;
@@ -176,6 +180,7 @@ Status File::write(std::string_view bytes) {
 }
 
 Status File::sync() {
+  if (interrupted()) return fail("Interrupted");
   if (!FlushFileBuffers(handleOf(*this))) return std::unexpected(lastError("sync", path_));
   return {};
 }
@@ -345,12 +350,41 @@ Outcome<std::string> resolveLinks(std::string_view path) {
   return win32::utf8(resolved);
 }
 
+Outcome<std::optional<FolderLock>> lockFolder(std::string_view path) {
+  // The mark is a handle that reads the folder's listing and shares that
+  // right with no one: any other attempt to take the mark fails with a
+  // sharing violation while the handle is open, and the system closes it
+  // when the process ends. Writing into the folder, renaming and removing
+  // it stay open to everyone, the holder included.
+  TRY(refuseNul("lock", path));
+  HANDLE handle = CreateFileW(systemPath(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) return std::nullopt;
+    return std::unexpected(lastError("lock", path));
+  }
+  return FolderLock(FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), std::string(path)));
+}
+
+bool FolderLock::stillAt(std::string_view path) const {
+  BY_HANDLE_FILE_INFORMATION held, named;
+  if (!GetFileInformationByHandle(handleOf(held_), &held)) return false;
+  HANDLE handle = CreateFileW(systemPath(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(handle, &named);
+  CloseHandle(handle);
+  return ok && held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
+}
+
 Status syncFolder(std::string_view path) {
   TRY(refuseNul("open", path));
   // A folder's entries are flushed through a handle to the folder itself,
   // which needs write access and the backup-semantics flag.
-  HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // Write access alone, which a folder's lock leaves open (see lockFolder).
+  HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", path));
   const bool flushed = FlushFileBuffers(handle);
   const DWORD error = GetLastError();

@@ -4,18 +4,63 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/winpath.h"
 
 namespace veltrix {
 
+namespace {
+
+// The names this class gives: the prefix and a decimal number.
+bool madeHere(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  for (char c : name.substr(prefix.size()))
+    if (!text::isDigit(c)) return false;
+  return true;
+}
+
+// Removes the folders of `prefix` whose owner has ended. The removal holds
+// the folder's mark, so that an owner that made the folder a moment ago and
+// has not marked it yet fails to and draws a new name. Reclaiming is a
+// courtesy: whatever fails here is left for a later run.
+void reclaimLeftovers(std::string_view destination, std::string_view prefix) {
+  auto names = folderEntries(destination);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!madeHere(name, prefix)) continue;
+    const std::string path = winpath::join(destination, name);
+    auto lock = lockFolder(path);
+    if (!lock || !*lock || !(*lock)->stillAt(path)) continue;
+    std::ignore = removeAll(path);
+  }
+}
+
+}  // namespace
+
 Outcome<StagedFolder> StagedFolder::create(std::string_view destination, std::string_view prefix) {
-  std::string path = TRY(makeTempFolder(destination, prefix));
-  std::string number = winpath::base(path).substr(prefix.size());
-  return StagedFolder(std::move(path), std::move(number));
+  reclaimLeftovers(destination, prefix);
+  constexpr int attempts = 100;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    std::string path = TRY(makeTempFolder(destination, prefix));
+    auto lock = lockFolder(path);
+    if (!lock) {
+      std::ignore = removeAll(path);
+      return std::unexpected(std::move(lock.error()));
+    }
+    // Another process reclaiming leftovers got the folder first, or has
+    // removed it already: it is theirs to remove; draw a new name.
+    if (!*lock || !(*lock)->stillAt(path)) continue;
+    std::string number = winpath::base(path).substr(prefix.size());
+    return StagedFolder(std::move(path), std::move(number), std::move(**lock));
+  }
+  return fail("mkdirtemp " + winpath::join(destination, std::string(prefix) + "*") + ": no folder could be kept");
 }
 
 StagedFolder::StagedFolder(StagedFolder&& other) noexcept
-    : path_(std::move(other.path_)), number_(std::move(other.number_)), owned_(std::exchange(other.owned_, false)) {}
+    : path_(std::move(other.path_)),
+      number_(std::move(other.number_)),
+      lock_(std::move(other.lock_)),
+      owned_(std::exchange(other.owned_, false)) {}
 
 StagedFolder::~StagedFolder() {
   if (owned_) std::ignore = removeAll(path_);

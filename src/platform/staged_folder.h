@@ -1,21 +1,28 @@
 // A new output folder built under a hidden name and given its final name in
 // one rename, in the spirit of an atomic file: a folder under its final name
-// is always complete, and one that never got there is removed.
+// is always complete, and one that never got there is removed, by its own
+// process on every way out or, after a crash, by the next one that builds
+// in the same place.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/files.h"
 
 namespace veltrix {
 
 class StagedFolder {
  public:
   // Creates `destination\<prefix><n>` exclusively (0700), n being a random
-  // unsigned 32-bit number in decimal (see makeTempFolder). The caller owns
-  // the folder from then on: it is removed with everything in it when the
-  // StagedFolder is destroyed uncommitted.
+  // unsigned 32-bit number in decimal (see makeTempFolder), and marks it as
+  // live for as long as the StagedFolder exists. The caller owns the folder
+  // from then on: it is removed with everything in it when the StagedFolder
+  // is destroyed uncommitted. First, the folders of the same prefix in
+  // `destination` whose process has ended are removed; a live one, however
+  // new, is never touched.
   static Outcome<StagedFolder> create(std::string_view destination, std::string_view prefix);
 
   StagedFolder(StagedFolder&& other) noexcept;
@@ -39,10 +46,12 @@ class StagedFolder {
   Status commit(std::string_view finalPath);
 
  private:
-  StagedFolder(std::string path, std::string number) : path_(std::move(path)), number_(std::move(number)) {}
+  StagedFolder(std::string path, std::string number, FolderLock lock)
+      : path_(std::move(path)), number_(std::move(number)), lock_(std::move(lock)) {}
 
   std::string path_;
   std::string number_;
+  std::optional<FolderLock> lock_;  // released after the removal, never before
   bool owned_ = true;
 };
 

@@ -86,6 +86,9 @@ TEST_F(Hostile, FifosAreRefusedWithoutWaiting) {
 // abort, and leaves nothing behind.
 TEST_F(Hostile, RunningOutOfMemoryIsAnErrorLine) {
   if (targetIsWindows()) GTEST_SKIP() << "Wine itself needs more address space than the limit";
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
   std::string timeline = R"(<fcpxml version="1.10"><resources><asset id="r1" src="file:///C:/Media/a.mov"/>)"
                          R"(</resources><library><event><project name="P"><sequence><spine>)";
   const std::string clip = R"(<asset-clip ref="r1" name="a clip of the flat timeline"/>)";

@@ -348,6 +348,19 @@ pid_t start(const std::string& request, const fs::path& drives) {
   return process.pid;
 }
 
+// Waits until the copy of the large file is under way in C:\Out.
+bool copyUnderWay(const fs::path& out) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : fs::directory_iterator(out)) {
+      std::error_code ignored;
+      if (fs::file_size(entry.path() / "Media/0001/big.mov", ignored) > 0 && !ignored) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 class PackLargeFile : public Pack {
  protected:
   void SetUp() override {
@@ -386,6 +399,63 @@ TEST_F(PackLargeFile, KilledPackLeavesNoFolderUnderAFinalName) {
   for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "keep.txt" || name.starts_with(".quillmarsh-")) << name;
+  }
+
+  // The next pack into the same place removes what the killed one left.
+  auto next = veltrix(request("pack", R"(C:\Edits\cut.fcpxml)", R"(C:\Out)"));
+  ASSERT_EQ(next.err, "");
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "keep.txt" || name.starts_with("Packed Edit ")) << name;
+  }
+}
+
+// Each live working folder is marked: a pack that starts while another
+// copies never takes the other's folder for a leftover.
+TEST_F(PackLargeFile, TwoPacksAtOnceIntoOnePlaceBothSucceed) {
+  makeBig(std::uintmax_t{256} << 20);
+  pid_t first = start(request("pack", R"(C:\Edits\big.fcpxml)", R"(C:\Out)"), drives());
+  ASSERT_TRUE(copyUnderWay(host(R"(C:\Out)")));
+  pid_t second = start(request("pack", R"(C:\Edits\big.fcpxml)", R"(C:\Out)"), drives());
+  for (pid_t pid : {first, second}) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  int packs = 0;
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) {
+    const std::string name = entry.path().filename().string();
+    packs += name.starts_with("Packed Edit ");
+    EXPECT_TRUE(name == "keep.txt" || name.starts_with("Packed Edit ")) << name;
+  }
+  EXPECT_EQ(packs, 2);
+}
+
+// An interruption is a failure like any other: one line, status 1, and the
+// working folder removed on the way out.
+TEST_F(PackLargeFile, InterruptedPackRemovesItsWorkingFolder) {
+  if (targetIsWindows()) GTEST_SKIP() << "Wine ends a program on a signal without a console event";
+  makeBig(std::uintmax_t{1} << 30);
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const auto before = snapshot(host(R"(C:\Out)"));
+    Process process = startVeltrix({.env = {{"VELTRIX_DRIVES", drives().string()}}});
+    const std::string text = request("pack", R"(C:\Edits\big.fcpxml)", R"(C:\Out)");
+    ASSERT_EQ(write(process.input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(process.input);
+    ASSERT_TRUE(copyUnderWay(host(R"(C:\Out)")));
+    kill(process.pid, signal);
+    int status = 0;
+    waitpid(process.pid, &status, 0);
+    std::string errors;
+    char chunk[256];
+    for (ssize_t n; (n = read(process.errors, chunk, sizeof chunk)) > 0;) errors.append(chunk, static_cast<std::size_t>(n));
+    close(process.output);
+    close(process.errors);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(errors, "Interrupted\n");
+    EXPECT_EQ(snapshot(host(R"(C:\Out)")), before);
   }
 }
 

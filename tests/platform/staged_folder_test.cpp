@@ -67,5 +67,29 @@ TEST(StagedFolder, UncommittedOrRefusedFolderLeavesNothing) {
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"Done 1"});
 }
 
+// Folders of the prefix whose owner has ended are removed before a new one
+// is made; a live one, a foreign name and another prefix are left alone.
+TEST(StagedFolder, ReclaimsLeftoversOfEndedOwnersOnly) {
+  TempFolder tmp;
+  writeHostFile(tmp / ".stage-123/Media/0001/clip.mov", "left by a crash");
+  writeHostFile(tmp / ".stage-456/partial.mov", "being written");
+  writeHostFile(tmp / ".stage-abc/mine.txt", "not a name made here");
+  writeHostFile(tmp / ".other-789/x", "another prefix");
+  auto live = lockFolder(tmp / ".stage-456");
+  ASSERT_TRUE(live && *live);
+  {
+    auto staged = StagedFolder::create(tmp.path().string(), ".stage-");
+    ASSERT_TRUE(staged) << staged.error().message;
+    // The new folder is live too: a second maker leaves it alone.
+    auto second = StagedFolder::create(tmp.path().string(), ".stage-");
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_TRUE(fs::exists(hostPath(staged->path())));
+    EXPECT_FALSE(fs::exists(tmp / ".stage-123"));
+    EXPECT_EQ(readHostFile(tmp / ".stage-456/partial.mov"), "being written");
+    EXPECT_EQ(readHostFile(tmp / ".stage-abc/mine.txt"), "not a name made here");
+    EXPECT_EQ(readHostFile(tmp / ".other-789/x"), "another prefix");
+  }
+}
+
 }  // namespace
 }  // namespace veltrix
