@@ -124,6 +124,7 @@ class FolderLock {
 
  private:
   friend Outcome<std::optional<FolderLock>> lockFolder(std::string_view path);
+  friend Status removeLockedFolder(FolderLock lock, std::string_view path);
   explicit FolderLock(File held) : held_(std::move(held)) {}
   File held_;
 };
@@ -131,5 +132,10 @@ class FolderLock {
 // Takes the mark on the folder at `path` without waiting: nullopt when
 // another process holds it.
 Outcome<std::optional<FolderLock>> lockFolder(std::string_view path);
+
+// Removes the marked folder at `path` with everything in it and drops the
+// mark: after the removal where the host allows, just before it on Windows,
+// which cannot remove a folder that is held open.
+Status removeLockedFolder(FolderLock lock, std::string_view path);
 
 }  // namespace veltrix

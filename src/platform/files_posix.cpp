@@ -345,6 +345,9 @@ bool FolderLock::stillAt(std::string_view path) const {
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// The mark, a parameter, is dropped only after the removal has returned.
+Status removeLockedFolder([[maybe_unused]] FolderLock lock, std::string_view path) { return removeAll(path); }
+
 Status syncFolder(std::string_view path) {
   auto folder = TRY(openHost("open", path, O_RDONLY | O_DIRECTORY, 0));
   return folder.sync();

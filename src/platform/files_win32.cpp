@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -376,6 +377,11 @@ bool FolderLock::stillAt(std::string_view path) const {
   CloseHandle(handle);
   return ok && held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
          held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
+}
+
+Status removeLockedFolder(FolderLock lock, std::string_view path) {
+  std::ignore = lock.held_.close();
+  return removeAll(path);
 }
 
 Status syncFolder(std::string_view path) {

@@ -31,7 +31,7 @@ void reclaimLeftovers(std::string_view destination, std::string_view prefix) {
     const std::string path = winpath::join(destination, name);
     auto lock = lockFolder(path);
     if (!lock || !*lock || !(*lock)->stillAt(path)) continue;
-    std::ignore = removeAll(path);
+    std::ignore = removeLockedFolder(std::move(**lock), path);
   }
 }
 
@@ -63,7 +63,7 @@ StagedFolder::StagedFolder(StagedFolder&& other) noexcept
       owned_(std::exchange(other.owned_, false)) {}
 
 StagedFolder::~StagedFolder() {
-  if (owned_) std::ignore = removeAll(path_);
+  if (owned_ && lock_) std::ignore = removeLockedFolder(std::move(*lock_), path_);
 }
 
 Status StagedFolder::writeDurably(std::string_view name, std::string_view content) const {
