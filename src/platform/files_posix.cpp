@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/file_handle.h"
+#include "platform/fault_injection.h"
 #include "platform/files_shared.h"
 #include "platform/interruptions.h"
 #include "platform/files.h"
@@ -57,6 +58,7 @@ Outcome<std::string> toHost(std::string_view op, std::string_view path) {
 
 Outcome<File> openHost(std::string_view op, std::string_view path, int flags, unsigned mode) {
   const std::string host = TRY(toHost(op, path));
+  TRY(faultPoint(op, path));
   int fd =
       retryInterrupted([&] { return ::open(host.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
   if (fd < 0) return std::unexpected(systemError(op, path, errno));
@@ -136,6 +138,7 @@ File::~File() {
 
 Outcome<std::size_t> File::read(std::span<char> into) {
   if (interrupted()) return fail("Interrupted");
+  TRY(faultPoint("read", path_));
   const std::size_t want = std::min<std::size_t>(into.size(), SSIZE_MAX);
   ssize_t n = retryInterrupted([&] { return ::read(descriptor(*this), into.data(), want); });
   if (n < 0) return std::unexpected(systemError("read", path_, errno));
@@ -144,6 +147,7 @@ Outcome<std::size_t> File::read(std::span<char> into) {
 
 Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
   if (interrupted()) return fail("Interrupted");
+  TRY(faultPoint("read", path_));
   const std::size_t want = std::min<std::size_t>(into.size(), SSIZE_MAX);
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
   ssize_t n = retryInterrupted(
@@ -154,6 +158,7 @@ Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
 
 Status File::write(std::string_view bytes) {
   if (interrupted()) return fail("Interrupted");
+  TRY(faultPoint("write", path_));
   while (!bytes.empty()) {
     const std::size_t want = std::min<std::size_t>(bytes.size(), SSIZE_MAX);
     ssize_t n = retryInterrupted([&] { return ::write(descriptor(*this), bytes.data(), want); });
@@ -165,6 +170,7 @@ Status File::write(std::string_view bytes) {
 
 Status File::sync() {
   if (interrupted()) return fail("Interrupted");
+  TRY(faultPoint("sync", path_));
   if (retryInterrupted([&] { return ::fsync(descriptor(*this)); }) < 0)
     return std::unexpected(systemError("sync", path_, errno));
   return {};
@@ -183,6 +189,8 @@ Status File::close() {
 std::expected<File, OpenError> openForReading(std::string_view path) {
   auto mapped = toHost("open", path);
   if (!mapped) return std::unexpected(OpenError{OpenFault::other, std::move(mapped.error())});
+  if (auto fault = faultPoint("open", path); !fault)
+    return std::unexpected(OpenError{OpenFault::other, std::move(fault.error())});
   // Opened without blocking, so that a FIFO cannot hold the open until a
   // writer comes; then anything but a file or a folder is refused on the
   // open handle, before any read could block or never end.
@@ -219,6 +227,7 @@ Outcome<File> createTruncate(std::string_view path, unsigned mode) {
 
 Outcome<FileInfo> stat(std::string_view path) {
   const std::string host = TRY(toHost("stat", path));
+  TRY(faultPoint("stat", path));
   struct stat st;
   if (::stat(host.c_str(), &st) < 0) return std::unexpected(systemError("stat", path, errno));
   return fileInfo(st);
@@ -232,6 +241,7 @@ Outcome<FileInfo> stat(const File& file) {
 
 Status makeFolders(std::string_view path) {
   const std::string host = TRY(toHost("mkdir", path));
+  TRY(faultPoint("mkdir", path));
   // Ends of the successive ancestors ("/a", "/a/b", ...) and of the path itself.
   std::vector<std::size_t> ends;
   for (std::size_t i = 1; i < host.size(); ++i)
@@ -289,6 +299,7 @@ Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix)
 Status renameReplace(std::string_view from, std::string_view to) {
   const std::string both = std::string(from) + " " + std::string(to);
   TRY(refuseNul("rename", both));
+  TRY(faultPoint("rename", both));
   if (::rename(hostPath(from).c_str(), hostPath(to).c_str()) < 0)
     return std::unexpected(systemError("rename", both, errno));
   return {};
@@ -296,6 +307,7 @@ Status renameReplace(std::string_view from, std::string_view to) {
 
 Status renameNoReplace(std::string_view from, std::string_view to) {
   TRY(refuseNul("rename", std::string(from) + " " + std::string(to)));
+  TRY(faultPoint("rename", std::string(from) + " " + std::string(to)));
   if (::renameat2(AT_FDCWD, hostPath(from).c_str(), AT_FDCWD, hostPath(to).c_str(), RENAME_NOREPLACE) < 0)
     return std::unexpected(systemError("rename", std::string(from) + " " + std::string(to), errno));
   return {};
@@ -319,6 +331,7 @@ Status removeAll(std::string_view path) {
 
 Outcome<std::string> resolveLinks(std::string_view path) {
   const std::string host = TRY(toHost("resolve", path));
+  TRY(faultPoint("resolve", path));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(systemError("resolve", path, errno));
   std::string out = resolved.get();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/random.h"
 #include "platform/winpath.h"
 
@@ -46,6 +47,7 @@ Outcome<std::string> createTempName(std::string_view op, std::string_view folder
   const std::string parent = folder.empty() ? defaultTempFolder() : std::string(folder);
   const std::string pattern = winpath::join(parent, std::string(prefix) + "*");
   TRY(refuseNul(op, pattern));
+  TRY(faultPoint(op, pattern));
   if (prefix.find_first_of("\\/") != std::string_view::npos) {
     std::string message(op);
     message.append(" ").append(prefix).append(": pattern contains path separator");

@@ -19,6 +19,7 @@
 
 #include "platform/file_handle.h"
 #include "platform/files.h"
+#include "platform/fault_injection.h"
 #include "platform/files_shared.h"
 #include "platform/interruptions.h"
 #include "platform/win32_text.h"
@@ -53,6 +54,7 @@ std::wstring systemPath(std::string_view winPath) {
 Outcome<File> openHandle(std::string_view op, std::string_view path, DWORD access, DWORD disposition,
                          DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   TRY(refuseNul(op, path));
+  TRY(faultPoint(op, path));
   HANDLE handle = CreateFileW(systemPath(path).c_str(), access, shareAll, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError(op, path));
   return FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), std::string(path));
@@ -140,6 +142,7 @@ File::~File() {
 
 Outcome<std::size_t> File::read(std::span<char> into) {
   if (interrupted()) return fail("Interrupted");
+  TRY(faultPoint("read", path_));
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
   DWORD got = 0;
   if (!ReadFile(handleOf(*this), into.data(), want, &got, nullptr)) {
@@ -152,6 +155,7 @@ Outcome<std::size_t> File::read(std::span<char> into) {
 
 Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
   if (interrupted()) return fail("Interrupted");
+  TRY(faultPoint("read", path_));
   // A positioned read moves the file pointer of a synchronous handle; it is
   // put back so that read() goes on where it was.
   LARGE_INTEGER zero{}, position{};
@@ -170,6 +174,7 @@ Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
 
 Status File::write(std::string_view bytes) {
   if (interrupted()) return fail("Interrupted");
+  TRY(faultPoint("write", path_));
   while (!bytes.empty()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD wrote = 0;
@@ -182,6 +187,7 @@ Status File::write(std::string_view bytes) {
 
 Status File::sync() {
   if (interrupted()) return fail("Interrupted");
+  TRY(faultPoint("sync", path_));
   if (!FlushFileBuffers(handleOf(*this))) return std::unexpected(lastError("sync", path_));
   return {};
 }
@@ -234,6 +240,7 @@ Outcome<File> createTruncate(std::string_view path, unsigned) {
 
 Outcome<FileInfo> stat(std::string_view path) {
   TRY(refuseNul("stat", path));
+  TRY(faultPoint("stat", path));
   // Opened without access rights, which follows links and works on folders.
   HANDLE handle = CreateFileW(systemPath(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -247,6 +254,7 @@ Outcome<FileInfo> stat(const File& file) { return infoOf(handleOf(file), file.pa
 
 Status makeFolders(std::string_view path) {
   TRY(refuseNul("mkdir", path));
+  TRY(faultPoint("mkdir", path));
   const std::wstring full = systemPath(path);
   if (isFolder(full)) return {};
   // The ancestors from the deepest existing one down; "\\?\C:\" and
@@ -302,6 +310,7 @@ Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix)
 
 Status renameReplace(std::string_view from, std::string_view to) {
   TRY(refuseNul("rename", std::string(from) + " " + std::string(to)));
+  TRY(faultPoint("rename", std::string(from) + " " + std::string(to)));
   if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return std::unexpected(lastError("rename", std::string(from) + " " + std::string(to)));
   return {};
@@ -309,6 +318,7 @@ Status renameReplace(std::string_view from, std::string_view to) {
 
 Status renameNoReplace(std::string_view from, std::string_view to) {
   TRY(refuseNul("rename", std::string(from) + " " + std::string(to)));
+  TRY(faultPoint("rename", std::string(from) + " " + std::string(to)));
   // Without MOVEFILE_REPLACE_EXISTING the system refuses any existing target.
   if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), 0))
     return std::unexpected(lastError("rename", std::string(from) + " " + std::string(to)));
@@ -333,6 +343,7 @@ Status removeAll(std::string_view path) {
 
 Outcome<std::string> resolveLinks(std::string_view path) {
   TRY(refuseNul("resolve", path));
+  TRY(faultPoint("resolve", path));
   HANDLE handle = CreateFileW(systemPath(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("resolve", path));
@@ -358,6 +369,7 @@ Outcome<std::optional<FolderLock>> lockFolder(std::string_view path) {
   // when the process ends. Writing into the folder, renaming and removing
   // it stay open to everyone, the holder included.
   TRY(refuseNul("lock", path));
+  TRY(faultPoint("lock", path));
   HANDLE handle = CreateFileW(systemPath(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -386,6 +398,7 @@ Status removeLockedFolder(FolderLock lock, std::string_view path) {
 
 Status syncFolder(std::string_view path) {
   TRY(refuseNul("open", path));
+  TRY(faultPoint("open", path));
   // A folder's entries are flushed through a handle to the folder itself,
   // which needs write access and the backup-semantics flag.
   // Write access alone, which a folder's lock leaves open (see lockFolder).

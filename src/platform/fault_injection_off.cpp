@@ -1,0 +1,7 @@
+#include "platform/fault_injection.h"
+
+namespace veltrix {
+
+Status faultPoint(std::string_view, std::string_view) { return {}; }
+
+}  // namespace veltrix
