@@ -138,10 +138,15 @@ std::string clean(std::string_view path) {
   if (out.empty()) out = ".";
   if (volLen == 0 && !rest.starts_with(out)) {
     // Cleaning must not make a drive of an element with a colon
-    // ("a\..\c:") or a device prefix of a rooted "\??".
+    // ("a\..\c:"), nor of a rooted one that starts with a colon
+    // ("\a\..\:" would read as the drive "\:"), nor a device prefix of a
+    // rooted "\??". A "." element in front keeps each what it was, and
+    // cleaning again puts it back.
     std::string_view first = std::string_view(out).substr(0, out.find('\\'));
     if (first.find(':') != std::string_view::npos)
       out.insert(0, ".\\");
+    else if (out.size() >= 2 && out[0] == '\\' && out[1] == ':')
+      out.insert(0, "\\.");
     else if (out.size() >= 3 && out[0] == '\\' && out[1] == '?' && out[2] == '?')
       out.insert(0, "\\.");
   }

@@ -39,10 +39,17 @@ TEST(WinpathTest, Clean) {
       {"a/../c:/a", ".\\c:\\a"},
       {"foo:bar", "foo:bar"},
       {"/a/../?\?/a", "\\.\\?\?\\a"},
+      // Nor a drive out of a rooted element that starts with a colon.
+      {"\\a\\..\\:\\", "\\.\\:"},
+      {"/a/../:b/c", "\\.\\:b\\c"},
+      {"\\.\\:", "\\.\\:"},
+      {"\\:", "\\:."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(clean(c.path), c.want);
+    // What cleaning gives is clean: it reads back as the same path.
+    EXPECT_EQ(clean(c.want), c.want);
   }
 }
 
