@@ -30,12 +30,19 @@ void require(bool holds, const char* property, std::string_view a, std::string_v
   std::abort();
 }
 
+// What follows the volume; a share or device path alone stands for its root.
+std::string afterVolume(const std::string& path, const std::string& volume) {
+  std::string rest = path.substr(volume.size());
+  if (rest.empty() && volume.size() > 2) rest = "\\";
+  return rest;
+}
+
 // Two clean paths name the same place when their volumes agree ignoring
-// ASCII letter case and the rest agrees exactly.
+// ASCII letter case and the rest agrees exactly ("\\h\s" and "\\h\s\" do).
 bool samePlace(const std::string& x, const std::string& y) {
   const std::string vx = winpath::volume(x);
   const std::string vy = winpath::volume(y);
-  return text::equalsIgnoringAsciiCase(vx, vy) && x.substr(vx.size()) == y.substr(vy.size());
+  return text::equalsIgnoringAsciiCase(vx, vy) && afterVolume(x, vx) == afterVolume(y, vy);
 }
 
 void checkOne(std::string_view path) {
