@@ -4,9 +4,11 @@
 // - cleaning is idempotent, keeps the volume as written and neither makes
 //   nor loses an absolute path;
 // - join gives a clean path;
+// - rel never gives a path that reads as having a volume;
 // - a relative path joins back: when rel(base, target) succeeds, joining
 //   base with it names target again (the volume compared as rel compares
-//   it, ignoring ASCII letter case);
+//   it, ignoring ASCII letter case), unless base is an unfinished share
+//   that the joined name would extend;
 // - a local path joined to an absolute or rooted folder stays below that
 //   folder, which is what opening a pack relies on;
 // - dir gives a clean path and ext a suffix of its argument.
