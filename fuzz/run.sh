@@ -10,6 +10,9 @@ install_packages clang-16 libclang-rt-16-dev
 CXX=clang++-16 cmake -S . -B build-fuzz -DVELTRIX_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz -j"$(nproc)"
+# The longest input worth trying: a path pair or an address is short, a
+# request head and the start of its body fill 16 KiB.
+declare -A max_len=([address]=256 [winpath]=1024 [locations]=2048)
 for fuzzer in build-fuzz/fuzz/*_fuzzer; do
   name=$(basename "$fuzzer" _fuzzer)
   work=$(mktemp -d "/tmp/veltrix-fuzz-$name-XXXXXX")
@@ -18,5 +21,6 @@ for fuzzer in build-fuzz/fuzz/*_fuzzer; do
   dict=()
   [[ -f fuzz/$name.dict ]] && dict+=("-dict=fuzz/$name.dict")
   echo "== $name for ${seconds}s"
-  "$fuzzer" "$work" "${seeds[@]}" "${dict[@]}" -max_len=16384 -max_total_time="$seconds"
+  "$fuzzer" "$work" "${seeds[@]}" "${dict[@]}" -max_len="${max_len[$name]:-16384}" \
+    -max_total_time="$seconds"
 done

@@ -52,6 +52,15 @@ std::string diskPath(std::string_view packPath);
 // Missing members leave their fields empty; nothing is checked here.
 Outcome<Manifest> decodeManifest(std::string_view content);
 
+// Version 1 and a Timeline of a known name, or "Unsupported Quillmarsh pack".
+Status checkFormat(const Manifest& manifest);
+
+// What an entry's Path must be before any file is looked up by it: under
+// "Media/" unless it is the timeline ("Unexpected pack entry"), local and in
+// canonical form ("Invalid pack path"). A Path that passes names a file below
+// any pack folder it is joined to, never the folder itself or above it.
+Status checkEntryPath(const Manifest& manifest, const Entry& entry);
+
 // ---------------------------------------------------------------------------
 
 constexpr auto jsonFields(std::type_identity<Entry>) {

@@ -20,25 +20,9 @@
 namespace veltrix {
 namespace {
 
-// With no backslash of its own, a Path turns back from its disk form
-// unchanged exactly when cleaning leaves that disk form as it is.
-bool isCanonical(const std::string& packPath) {
-  if (packPath.find('\\') != std::string::npos) return false;
-  const std::string path = diskPath(packPath);
-  return winpath::isLocal(path) && winpath::clean(path) == path;
-}
-
-Status checkFormat(const Manifest& manifest) {
-  const bool known = manifest.Timeline == "Timeline.fcpxml" || manifest.Timeline == "Timeline.xml";
-  if (manifest.Version != 1 || !known) return fail("Unsupported Quillmarsh pack");
-  return {};
-}
-
 Status verifyEntry(const Entry& entry, const Manifest& manifest, std::string_view packFolder,
                    const DigestOf& digestOf) {
-  if (entry.Path != manifest.Timeline && !entry.Path.starts_with("Media/"))
-    return fail("Unexpected pack entry");
-  if (!isCanonical(entry.Path)) return fail("Invalid pack path");
+  TRY(checkEntryPath(manifest, entry));
   const std::string joined = winpath::join(packFolder, diskPath(entry.Path));
   const std::string file = TRY(resolveLinks(joined));
   const std::string folder = TRY(resolveLinks(packFolder));

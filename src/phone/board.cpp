@@ -1,15 +1,27 @@
 #include "phone/board.h"
 
 #include "platform/files.h"
+#include "platform/io.h"
 #include "platform/winpath.h"
 
 namespace veltrix {
 
-Outcome<Board> loadBoard(std::string_view folder) {
-  std::string content = TRY(readFile(winpath::join(folder, "board.json")));
+Outcome<Board> decodeBoard(std::string_view content) {
   Board board{std::in_place};
   TRY(json::decodeBuffer(content, board));
   return board;
+}
+
+Outcome<Board> loadBoard(std::string_view folder) {
+  std::string content = TRY(readFile(winpath::join(folder, "board.json")));
+  return decodeBoard(content);
+}
+
+Outcome<Approval> decodeApproval(std::string_view body) {
+  Approval approval;
+  StringSource source(body);
+  TRY(json::decodeStream(source, approval));
+  return approval;
 }
 
 Status recordSignOff(std::string_view folder, const Approval& approval) {

@@ -59,10 +59,16 @@ constexpr auto jsonFields(std::type_identity<Approval>) {
   return std::tuple{json::field("Line", &R::Line), json::field("Clip", &R::Clip)};
 }
 
+// A board file's content; it must hold exactly one board value.
+Outcome<Board> decodeBoard(std::string_view content);
+
 // Reads and decodes "board.json" in `folder` (a Windows path). Fails with the
 // platform's text when the file cannot be read or is not exactly one board
 // value; nothing of a failed board is returned.
 Outcome<Board> loadBoard(std::string_view folder);
+
+// The sign-off a request body names: its first JSON value, whatever follows.
+Outcome<Approval> decodeApproval(std::string_view body);
 
 // Writes `approval` into `folder` as ".approve-<n>.json", a name it takes only
 // once its content is complete, on the device and closed; on success the name

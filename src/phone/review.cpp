@@ -8,7 +8,6 @@
 
 #include "phone/board.h"
 #include "phone/file_serving.h"
-#include "platform/io.h"
 #include "platform/json.h"
 #include "platform/url.h"
 
@@ -109,13 +108,11 @@ void answerBoard(Board board, Reply& reply) {
 }
 
 void answerApproval(const ReviewSite& site, const Board& board, std::string_view body, Reply& reply) {
-  Approval approval;
-  StringSource source(body.substr(0, bodyLimit));
-  if (!json::decodeStream(source, approval))
-    return plainError(reply, http::status::bad_request, "Invalid selection");
-  if (!rowMatches(board, approval))
+  auto approval = decodeApproval(body.substr(0, bodyLimit));
+  if (!approval) return plainError(reply, http::status::bad_request, "Invalid selection");
+  if (!rowMatches(board, *approval))
     return plainError(reply, http::status::conflict, "Refresh the current pickup");
-  if (!recordSignOff(site.folder, approval))
+  if (!recordSignOff(site.folder, *approval))
     return plainError(reply, http::status::internal_server_error, "Could not record decision");
   reply.head.result(http::status::accepted);
 }

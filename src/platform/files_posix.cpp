@@ -273,7 +273,7 @@ Status makeFolders(std::string_view path) {
 }
 
 Outcome<std::string> makeTempFolder(std::string_view folder, std::string_view prefix) {
-  constexpr std::string_view op = "mkdirtemp";
+  static constexpr std::string_view op = "mkdirtemp";
   return createTempName(
       op, folder, prefix,
       [](const std::string& path, std::string_view pattern) {

@@ -130,20 +130,21 @@ std::string clean(std::string_view path) {
   const std::size_t volLen = volumeLength(path);
   std::string_view rest = path.substr(volLen);
   if (rest.empty()) {
-    // A share alone is complete; a drive alone means its current folder.
-    if (volLen > 1 && isSep(path[0]) && isSep(path[1])) return fromSlash(path);
-    return std::string(path) + ".";
+    // The empty path and a drive alone mean the current folder (of that
+    // drive); a share or a device path alone is complete, and a "." after
+    // it would become part of its name.
+    if (volLen == 0 || (volLen == 2 && path[1] == ':')) return fromSlash(path) + ".";
+    return fromSlash(path);
   }
   std::string out = cleanRest(rest);
   if (out.empty()) out = ".";
-  if (volLen == 0 && !rest.starts_with(out)) {
-    // Cleaning must not make a drive of an element with a colon
-    // ("a\..\c:") or a device prefix of a rooted "\??".
-    std::string_view first = std::string_view(out).substr(0, out.find('\\'));
-    if (first.find(':') != std::string_view::npos)
-      out.insert(0, ".\\");
-    else if (out.size() >= 3 && out[0] == '\\' && out[1] == '?' && out[2] == '?')
-      out.insert(0, "\\.");
+  if (volLen == 0 && volumeLength(out) != 0) {
+    // Cleaning must not make a volume of what follows a removed element: a
+    // drive of "a\..\c:" or of the rooted "\a\..\:", a device prefix of
+    // "\a\..\??\x". A "." element in front keeps each what it was, and
+    // cleaning again puts it back. Nothing else gets one, so every path has
+    // one clean form, whichever separators it was written with.
+    out.insert(0, out[0] == '\\' ? "\\." : ".\\");
   }
   return fromSlash(path.substr(0, volLen)) + out;
 }
@@ -156,8 +157,9 @@ std::string join(std::string_view a, std::string_view b) {
     // Leading separators of `b` would otherwise turn "\" + "\x" into a share.
     while (!b.empty() && isSep(b.front())) b.remove_prefix(1);
     if (a.size() == 1 && b.starts_with("??") && (b.size() == 2 || isSep(b[2]))) joined += ".\\";
-  } else if (last != ':') {
-    // "C:" + "x" stays relative to the drive's current folder: "C:x".
+  } else if (a.size() != 2 || last != ':') {
+    // "C:" + "x" stays relative to the drive's current folder: "C:x". Any
+    // other colon at the end is part of a name and takes a separator.
     joined.push_back('\\');
   }
   joined.append(b);
@@ -179,10 +181,9 @@ std::string dir(std::string_view path) {
   const std::size_t volLen = volumeLength(path);
   std::size_t i = path.size();
   while (i > volLen && !isSep(path[i - 1])) --i;
-  std::string cleaned = clean(path.substr(volLen, i - volLen));
-  std::string vol = fromSlash(path.substr(0, volLen));
-  if (cleaned == "." && volLen > 2) return vol;
-  return vol + cleaned;
+  // Cleaned together with its volume: on its own, what follows a drive
+  // could read as a volume of its own ("C:\\x\y" as the share "\\x\y").
+  return clean(path.substr(0, i));
 }
 
 std::string ext(std::string_view path) {
@@ -222,6 +223,10 @@ Outcome<std::string> rel(std::string_view basePath, std::string_view targetPath)
   if (t == b) return ".";
   b.erase(0, baseVol.size());
   t.erase(0, targetVol.size());
+  // The ".\" that keeps a cleaned path from reading as a drive is no
+  // element of its own: counted as one, it would cost a "..".
+  if (b.starts_with(".\\")) b.erase(0, 2);
+  if (t.starts_with(".\\")) t.erase(0, 2);
   if (b == ".")
     b.clear();
   else if (b.empty() && baseVol.size() > 2)
@@ -249,7 +254,12 @@ Outcome<std::string> rel(std::string_view basePath, std::string_view targetPath)
   }
   // Climbing out of a ".." of the base would need the name it stands for.
   if (std::string_view(b).substr(b0, bi - b0) == "..") return std::unexpected(relError(basePath, targetPath));
-  if (b0 == b.size()) return t.substr(t0);
+  if (b0 == b.size()) {
+    std::string out = t.substr(t0);
+    // A relative path that would read as a drive ("a:b") keeps a "." in front.
+    if (volumeLength(out) != 0) out.insert(0, ".\\");
+    return out;
+  }
   std::string out = "..";
   for (std::size_t i = b0; i < b.size(); ++i)
     if (b[i] == '\\') out += "\\..";

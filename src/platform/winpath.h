@@ -13,10 +13,14 @@ namespace veltrix::winpath {
 // Slashes become backslashes, runs of separators collapse, "." elements go,
 // ".." removes the element before it (dropped at the root), a trailing
 // separator goes except right after the root. An empty path becomes ".".
+// Where removing elements would bring a volume to the front ("a\..\c:"),
+// a "." element stays before it (".\c:"). Cleaning a clean path changes
+// nothing.
 std::string clean(std::string_view path);
 
-// `a` and `b` with a backslash between them, cleaned. An empty part is left
-// out; both empty give the empty text.
+// `a` and `b` with a backslash between them, cleaned; after a drive alone
+// ("C:") none, so that "C:x" stays relative to the drive's current folder.
+// An empty part is left out; both empty give the empty text.
 std::string join(std::string_view a, std::string_view b);
 
 // The last element (the text after the last separator and after the volume);
@@ -40,7 +44,10 @@ bool isAbs(std::string_view path);
 bool isLocal(std::string_view path);
 
 // `target` relative to `base`, both taken as cleaned paths; fails when they
-// lie on different volumes or one is absolute and the other not.
+// lie on different volumes or one is absolute and the other not. The result
+// never reads as having a volume, and joined to `base` it names `target`
+// (unless `base` is an unfinished share, "\\" or "\\server", which the
+// joined name would extend).
 Outcome<std::string> rel(std::string_view base, std::string_view target);
 
 }  // namespace veltrix::winpath

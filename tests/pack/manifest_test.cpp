@@ -104,5 +104,61 @@ TEST(Manifest, ReadingRefusesAnythingButOneValue) {
   }
 }
 
+TEST(Manifest, FormatIsVersionOneWithAKnownTimelineName) {
+  struct Case {
+    std::int64_t version;
+    std::string timeline;
+    bool accepted;
+  } cases[] = {
+      {1, "Timeline.fcpxml", true}, {1, "Timeline.xml", true},   {2, "Timeline.xml", false},
+      {0, "Timeline.xml", false},   {1, "Timeline.XML", false},  {1, "timeline.fcpxml", false},
+      {1, "", false},               {1, "Media/0001/a.xml", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + c.timeline);
+    Status checked = checkFormat(Manifest{.Version = c.version, .Timeline = c.timeline});
+    ASSERT_EQ(checked.has_value(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(checked.error().message, "Unsupported Quillmarsh pack");
+    }
+  }
+}
+
+TEST(Manifest, EntryPathsStayCanonicalBelowMedia) {
+  struct Case {
+    std::string path;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"Media/0001/a.mov", ""},
+      {"Media/10000/Clip A.mov", ""},
+      {"Timeline.xml", ""},
+      {"Other/a.mov", "Unexpected pack entry"},
+      {"media/0001/a.mov", "Unexpected pack entry"},
+      {"Timeline.fcpxml", "Unexpected pack entry"},
+      {"Media\\0001\\a.mov", "Unexpected pack entry"},
+      {"", "Unexpected pack entry"},
+      {"Media/", "Invalid pack path"},
+      {"Media/0002/../0001/a.mov", "Invalid pack path"},
+      {"Media/../../a.mov", "Invalid pack path"},
+      {"Media/./0001/a.mov", "Invalid pack path"},
+      {"Media//0001/a.mov", "Invalid pack path"},
+      {"Media/0001/a.mov/", "Invalid pack path"},
+      {"Media/0001\\a.mov", "Invalid pack path"},
+      {"Media/0001/a.mov:stream", "Invalid pack path"},
+      {"Media/0001/nul.mov", "Invalid pack path"},
+  };
+  const Manifest manifest{.Version = 1, .Timeline = "Timeline.xml"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Status checked = checkEntryPath(manifest, Entry{.Path = c.path});
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().message, c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrix

@@ -86,6 +86,32 @@ TEST(LoadBoard, MissingFileOrFolderFailsWithThePlatformText) {
   EXPECT_FALSE(loadBoard((folder.path() / "gone").string()));
 }
 
+TEST(DecodeApproval, TakesTheFirstValueOfTheBody) {
+  struct Case {
+    std::string body;
+    bool decoded;
+    std::string line, clip;
+  } cases[] = {
+      {R"({"Line":"r1","Clip":"t1"})", true, "r1", "t1"},
+      {R"( {"line":"r1","CLIP":"t1","Other":[1]} trailing)", true, "r1", "t1"},
+      {R"({"Line":"r1"}{"Line":"r2"})", true, "r1", ""},
+      {"{}", true, "", ""},
+      {"", false},
+      {"  ", false},
+      {"[]", false},
+      {R"({"Line":1})", false},
+      {R"({"Line":"r1")", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto approval = decodeApproval(c.body);
+    ASSERT_EQ(approval.has_value(), c.decoded);
+    if (!c.decoded) continue;
+    EXPECT_EQ(approval->Line, c.line);
+    EXPECT_EQ(approval->Clip, c.clip);
+  }
+}
+
 TEST(RecordSignOff, LeavesOneCompleteFileUnderAJsonName) {
   TempFolder folder;
   ASSERT_TRUE(recordSignOff(folder.path().string(), Approval{"r<1>", "t&1"}));

@@ -39,10 +39,26 @@ TEST(WinpathTest, Clean) {
       {"a/../c:/a", ".\\c:\\a"},
       {"foo:bar", "foo:bar"},
       {"/a/../?\?/a", "\\.\\?\?\\a"},
+      // Nor a drive out of a rooted element that starts with a colon.
+      {"\\a\\..\\:\\", "\\.\\:"},
+      {"/a/../:b/c", "\\.\\:b\\c"},
+      {"\\.\\:", "\\.\\:"},
+      {"\\:", "\\:."},
+      {"/:", "\\:."},
+      // Only where a volume would appear: every path has one clean form.
+      {"a\\..\\foo:bar", "foo:bar"},
+      {"foo:bar/x", "foo:bar\\x"},
+      {"/a/../??x", "\\??x"},
+      {"/??./x", "\\??.\\x"},
+      // A device path alone is complete, like a share.
+      {"\\??\\C:", "\\??\\C:"},
+      {"/??", "\\??"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(clean(c.path), c.want);
+    // What cleaning gives is clean: it reads back as the same path.
+    EXPECT_EQ(clean(c.want), c.want);
   }
 }
 
@@ -65,6 +81,10 @@ TEST(WinpathTest, Join) {
       {"\\", "\\\\a\\b", "\\a\\b"},
       {"\\", "??\\a", "\\.\\??\\a"},
       {"a:\\b\\c", "x\\..\\y:\\..\\..\\z", "a:\\b\\z"},
+      // Only a drive alone keeps the next part relative to its current folder.
+      {":", "x", ":\\x"},
+      {"a\\b:", "c", "a\\b:\\c"},
+      {"\\\\?\\C:", "x", "\\\\?\\C:\\x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " | " + c.b);
@@ -91,6 +111,9 @@ TEST(WinpathTest, BaseDirExtVolume) {
       {"\\\\host\\share\\a", "a", "\\\\host\\share\\", "", "\\\\host\\share"},
       {"//host/share/a/b", "b", "\\\\host\\share\\a", "", "\\\\host\\share"},
       {"\\\\.\\UNC\\host\\share\\a", "a", "\\\\.\\UNC\\host\\share\\", "", "\\\\.\\UNC\\host\\share"},
+      // What follows a drive is never read as a share of its own.
+      {"C:\\\\x\\y\\z", "z", "C:\\x\\y", "", "C:"},
+      {"\\\\", "\\", "\\\\", "", "\\\\"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -98,6 +121,8 @@ TEST(WinpathTest, BaseDirExtVolume) {
     EXPECT_EQ(dir(c.path), c.dir);
     EXPECT_EQ(ext(c.path), c.ext);
     EXPECT_EQ(volume(c.path), c.volume);
+    // The folder is given in clean form.
+    EXPECT_EQ(clean(c.dir), c.dir);
   }
 }
 
@@ -188,6 +213,12 @@ TEST(WinpathTest, Rel) {
       {"a", "\\a", ""},
       {"..", ".", ""},
       {"..\\..", "..", ""},
+      // A relative path never reads as a drive, and the "." that keeps a
+      // cleaned path from reading as one is no element.
+      {"\\", "\\a:b", ".\\a:b"},
+      {"C:\\x", "C:\\x\\c:", ".\\c:"},
+      {"a\\..\\c:", "d", "..\\d"},
+      {"a\\..\\c:", "a\\..\\c:\\d", "d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + " -> " + c.target);
