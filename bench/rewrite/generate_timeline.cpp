@@ -1,6 +1,11 @@
-// Writes an FCPXML timeline of about the requested size to standard output:
-// one asset with a media-rep per source clip in resources, then one project
-// whose spine cuts between those sources, as a long edit would.
+// Writes a timeline of about the requested size to standard output, in
+// either format, shaped as a long edit would be:
+// - FCPXML: one asset with a media-rep per source clip in resources, then
+//   one project whose spine cuts between those sources;
+// - FCP 7 XML: a bin of master clips, each holding its file's definition,
+//   then one sequence whose video and audio tracks cut between them with
+//   bare file references. Most of its bytes are small elements with text,
+//   as in the exports of the editors that write this format.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,14 +43,87 @@ std::string clip(long i, long assets) {
   return buffer;
 }
 
-}  // namespace
+// The rate element that FCP 7 XML repeats at every level.
+std::string rate(const char* indent) {
+  return std::string(indent) + "<rate>\n" + indent + "\t<ntsc>FALSE</ntsc>\n" + indent + "\t<timebase>25</timebase>\n" +
+         indent + "</rate>\n";
+}
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: generate_timeline MEGABYTES\n");
-    return 2;
-  }
-  const long target = std::atol(argv[1]) * 1000 * 1000;
+std::string masterClip(long i) {
+  char buffer[4096];
+  std::snprintf(buffer, sizeof buffer,
+                "\t\t\t<clip id=\"A%03ld_C%03ld \">\n"
+                "\t\t\t\t<name>A%03ld_C%03ld_0412XY</name>\n"
+                "\t\t\t\t<duration>%ld</duration>\n%s"
+                "\t\t\t\t<in>-1</in>\n\t\t\t\t<out>-1</out>\n"
+                "\t\t\t\t<ismasterclip>TRUE</ismasterclip>\n"
+                "\t\t\t\t<file id=\"file-%ld\">\n"
+                "\t\t\t\t\t<name>A%03ld_C%03ld_0412XY.mov</name>\n"
+                "\t\t\t\t\t<pathurl>file://localhost/D:/Media%%20RAID/Day%%20%ld/A%03ld_C%03ld_0412XY.mov</pathurl>\n%s"
+                "\t\t\t\t\t<duration>%ld</duration>\n"
+                "\t\t\t\t\t<timecode>\n%s"
+                "\t\t\t\t\t\t<string>09:%02ld:00:00</string>\n"
+                "\t\t\t\t\t\t<frame>%ld</frame>\n"
+                "\t\t\t\t\t\t<displayformat>NDF</displayformat>\n"
+                "\t\t\t\t\t\t<reel>\n\t\t\t\t\t\t\t<name>A%03ld</name>\n\t\t\t\t\t\t</reel>\n"
+                "\t\t\t\t\t</timecode>\n"
+                "\t\t\t\t\t<media>\n"
+                "\t\t\t\t\t\t<video>\n"
+                "\t\t\t\t\t\t\t<samplecharacteristics>\n"
+                "\t\t\t\t\t\t\t\t<width>1920</width>\n"
+                "\t\t\t\t\t\t\t\t<height>1080</height>\n"
+                "\t\t\t\t\t\t\t\t<anamorphic>FALSE</anamorphic>\n"
+                "\t\t\t\t\t\t\t\t<pixelaspectratio>square</pixelaspectratio>\n"
+                "\t\t\t\t\t\t\t\t<fielddominance>none</fielddominance>\n"
+                "\t\t\t\t\t\t\t</samplecharacteristics>\n"
+                "\t\t\t\t\t\t</video>\n"
+                "\t\t\t\t\t\t<audio>\n"
+                "\t\t\t\t\t\t\t<samplecharacteristics>\n"
+                "\t\t\t\t\t\t\t\t<depth>24</depth>\n"
+                "\t\t\t\t\t\t\t\t<samplerate>48000</samplerate>\n"
+                "\t\t\t\t\t\t\t</samplecharacteristics>\n"
+                "\t\t\t\t\t\t\t<channelcount>2</channelcount>\n"
+                "\t\t\t\t\t\t</audio>\n"
+                "\t\t\t\t\t</media>\n"
+                "\t\t\t\t</file>\n"
+                "\t\t\t\t<logginginfo>\n"
+                "\t\t\t\t\t<description>Take %ld &amp; notes</description>\n"
+                "\t\t\t\t\t<scene>%ld</scene>\n"
+                "\t\t\t\t\t<shottake>%ld</shottake>\n"
+                "\t\t\t\t\t<good>FALSE</good>\n"
+                "\t\t\t\t</logginginfo>\n"
+                "\t\t\t</clip>\n",
+                i / 1000, i % 1000, i / 1000, i % 1000, 2500 + i % 9000, rate("\t\t\t\t").c_str(), i + 1, i / 1000,
+                i % 1000, i / 200 + 1, i / 1000, i % 1000, rate("\t\t\t\t\t").c_str(), 2500 + i % 9000,
+                rate("\t\t\t\t\t\t").c_str(), i % 60, 810000 + i * 25, i / 1000, i, i % 97 + 1, i % 9 + 1);
+  return buffer;
+}
+
+std::string clipItem(long i, long sources, const char* media) {
+  char buffer[4096];
+  long source = (i * 7919) % sources;
+  std::snprintf(buffer, sizeof buffer,
+                "\t\t\t\t\t<clipitem id=\"clipitem-%s-%ld\">\n"
+                "\t\t\t\t\t\t<name>A%03ld_C%03ld_0412XY</name>\n"
+                "\t\t\t\t\t\t<enabled>TRUE</enabled>\n"
+                "\t\t\t\t\t\t<duration>%ld</duration>\n%s"
+                "\t\t\t\t\t\t<start>%ld</start>\n"
+                "\t\t\t\t\t\t<end>%ld</end>\n"
+                "\t\t\t\t\t\t<in>%ld</in>\n"
+                "\t\t\t\t\t\t<out>%ld</out>\n"
+                "\t\t\t\t\t\t<masterclipid>A%03ld_C%03ld </masterclipid>\n"
+                "\t\t\t\t\t\t<file id=\"file-%ld\"/>\n"
+                "\t\t\t\t\t\t<sourcetrack>\n"
+                "\t\t\t\t\t\t\t<mediatype>%s</mediatype>\n"
+                "\t\t\t\t\t\t\t<trackindex>1</trackindex>\n"
+                "\t\t\t\t\t\t</sourcetrack>\n"
+                "\t\t\t\t\t</clipitem>\n",
+                media, i, source / 1000, source % 1000, 2500 + source % 9000, rate("\t\t\t\t\t\t").c_str(), i * 50,
+                i * 50 + 50, i % 2000, i % 2000 + 50, source / 1000, source % 1000, source + 1, media);
+  return buffer;
+}
+
+int fcpxml(long target) {
   // Two clips per source; one unit is one asset and its two clips.
   const long unit = static_cast<long>(asset(0).size() + 2 * clip(0, 1).size());
   const long assets = target / unit + 1;
@@ -65,4 +143,35 @@ int main(int argc, char** argv) {
              "    </library>\n</fcpxml>\n",
              stdout);
   return std::ferror(stdout) ? 1 : 0;
+}
+
+// One video and one audio clip item per source, each with a bare reference
+// to the source's file; the definitions stay in the bin.
+int xmeml(long target) {
+  const long unit =
+      static_cast<long>(masterClip(0).size() + clipItem(0, 1, "video").size() + clipItem(0, 1, "audio").size());
+  const long sources = target / unit + 1;
+  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"5\">\n"
+             "\t<project>\n\t\t<name>Show</name>\n\t\t<children>\n",
+             stdout);
+  for (long i = 0; i < sources; ++i) std::fputs(masterClip(i).c_str(), stdout);
+  std::fputs("\t\t</children>\n\t</project>\n\t<sequence id=\"sequence-1\">\n\t\t<name>Cut 12</name>\n", stdout);
+  std::fputs((rate("\t\t") + "\t\t<media>\n\t\t\t<video>\n\t\t\t\t<track>\n").c_str(), stdout);
+  for (long i = 0; i < sources; ++i) std::fputs(clipItem(i, sources, "video").c_str(), stdout);
+  std::fputs("\t\t\t\t</track>\n\t\t\t</video>\n\t\t\t<audio>\n\t\t\t\t<track>\n", stdout);
+  for (long i = 0; i < sources; ++i) std::fputs(clipItem(i, sources, "audio").c_str(), stdout);
+  std::fputs("\t\t\t\t</track>\n\t\t\t</audio>\n\t\t</media>\n\t</sequence>\n</xmeml>\n", stdout);
+  return std::ferror(stdout) ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string format = argc == 3 ? argv[2] : "fcpxml";
+  if ((argc != 2 && argc != 3) || (format != "fcpxml" && format != "xmeml")) {
+    std::fprintf(stderr, "usage: generate_timeline MEGABYTES [fcpxml|xmeml]\n");
+    return 2;
+  }
+  const long target = std::atol(argv[1]) * 1000 * 1000;
+  return format == "fcpxml" ? fcpxml(target) : xmeml(target);
 }
