@@ -5,7 +5,7 @@
 namespace veltrix {
 namespace {
 
-Outcome<std::shared_ptr<node>> parse(std::string_view text) {
+Outcome<Tree> parse(std::string_view text) {
   StringSource source(text);
   return readTree(source);
 }
@@ -48,7 +48,7 @@ TEST(ReadTree, WritesBackInItsOwnNotation) {
     SCOPED_TRACE(c.input);
     auto root = parse(c.input);
     ASSERT_TRUE(root) << root.error().message;
-    auto out = written(**root);
+    auto out = written(root->root());
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(*out, c.output);
   }
@@ -57,11 +57,11 @@ TEST(ReadTree, WritesBackInItsOwnNotation) {
 TEST(ReadTree, KeepsTextRunsAndChildrenAsParts) {
   auto root = parse("<a>\n <b/>\n</a>");
   ASSERT_TRUE(root);
-  EXPECT_EQ((*root)->parts.size(), 1u);
+  EXPECT_EQ(root->root().parts.size(), 1u);
   root = parse("<a> x <b/></a>");
   ASSERT_TRUE(root);
-  ASSERT_EQ((*root)->parts.size(), 2u);
-  EXPECT_EQ(std::get<std::string>((*root)->parts[0]), " x ");
+  ASSERT_EQ(root->root().parts.size(), 2u);
+  EXPECT_EQ(root->root().parts[0].text(), " x ");
 }
 
 TEST(ReadTree, Refuses) {
@@ -88,14 +88,15 @@ TEST(ReadTree, Refuses) {
 TEST(Attr, FindsTheFirstByLocalName) {
   auto root = parse("<a x='' p:y='1' y='2' Y='3'/>");
   ASSERT_TRUE(root);
-  EXPECT_EQ(attr(**root, "x"), "");
-  EXPECT_EQ(attr(**root, "absent"), "");
-  EXPECT_EQ(attr(**root, "y"), "1");
-  EXPECT_EQ(attr(**root, "Y"), "3");
+  EXPECT_EQ(attr(root->root(), "x"), "");
+  EXPECT_EQ(attr(root->root(), "absent"), "");
+  EXPECT_EQ(attr(root->root(), "y"), "1");
+  EXPECT_EQ(attr(root->root(), "Y"), "3");
 }
 
 TEST(Element, BuildsBareElements) {
-  auto root = element("library", {element("event"), element("project")});
+  Tree tree;
+  node* root = &tree.element("library", {&tree.element("event"), &tree.element("project")});
   auto out = written(*root);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "<library><event></event><project></project></library>");
@@ -107,9 +108,9 @@ TEST(Walk, VisitsInDocumentOrderAndSkips) {
   auto root = parse("<a><b><c/></b>text<d><e/></d><f/></a>");
   ASSERT_TRUE(root);
   std::string order;
-  walk(*root, [&](const std::shared_ptr<node>& n) {
-    order += n->start.local();
-    return n->start.local() != "d";
+  walk(root->root(), [&](node& n) {
+    order += n.start.local();
+    return n.start.local() != "d";
   });
   EXPECT_EQ(order, "abcdf");
 }
@@ -118,9 +119,9 @@ TEST(Walk, TakesChildrenAfterTheVisit) {
   auto root = parse("<a><b><old/></b></a>");
   ASSERT_TRUE(root);
   std::string order;
-  walk(*root, [&](const std::shared_ptr<node>& n) {
-    order += std::string(n->start.local()) + " ";
-    if (n->start.local() == "b") n->parts = {element("new")};
+  walk(root->root(), [&](node& n) {
+    order += std::string(n.start.local()) + " ";
+    if (n.start.local() == "b") n.parts = root->list({&root->element("new")});
     return true;
   });
   EXPECT_EQ(order, "a b new ");
@@ -139,7 +140,7 @@ TEST(Write, ReturnsTheWritersError) {
   ASSERT_TRUE(root);
   FailingSink sink;
   xml::Writer writer(sink);
-  auto status = write(**root, writer);
+  auto status = write(root->root(), writer);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "write C:\\out.xml: disk full");
 }
