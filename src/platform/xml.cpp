@@ -32,7 +32,15 @@ constexpr std::size_t windowSize = 1 << 16;
 constexpr std::string_view xmlSpace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view xmlnsSpace = "http://www.w3.org/2000/xmlns/";
 
-enum : std::uint8_t { textStop = 1, valueStop = 2, nameStart = 4, nameChar = 8, spaceChar = 16 };
+enum : std::uint8_t {
+  textStop = 1,
+  valueStop = 2,
+  nameStart = 4,
+  nameChar = 8,
+  spaceChar = 16,
+  plainStart = 32,  // ASCII name characters but the colon
+  plainChar = 64,
+};
 
 constexpr std::array<std::uint8_t, 256> byteClasses = [] {
   std::array<std::uint8_t, 256> classes{};
@@ -44,6 +52,8 @@ constexpr std::array<std::uint8_t, 256> byteClasses = [] {
     if (letter || b == '_' || b == ':') classes[b] |= nameStart | nameChar;
     if ((b >= '0' && b <= '9') || b == '-' || b == '.') classes[b] |= nameChar;
     if (b == ' ' || b == '\t' || b == '\n' || b == '\r') classes[b] |= spaceChar;
+    if ((classes[b] & nameStart) && b != ':') classes[b] |= plainStart;
+    if ((classes[b] & nameChar) && b != ':') classes[b] |= plainChar;
   }
   return classes;
 }();
@@ -269,6 +279,7 @@ struct Reader::State {
 
   bool fill();
   Outcome<bool> step(TokenView& token);
+  bool quick(TokenView& token);
   Scan scan(TokenView& token, const char*& p);
   Scan utf8(const char*& p, char32_t& c);
   Scan name(const char*& p, std::string_view what);
@@ -380,6 +391,7 @@ Outcome<bool> Reader::State::step(TokenView& token) {
     if (!openStarts.empty()) return bad(end, "unexpected end of input");
     return false;
   }
+  if (quick(token)) return true;
   for (;;) {
     const char* p = pos;
     Scan scanned = scan(token, p);
@@ -391,6 +403,88 @@ Outcome<bool> Reader::State::step(TokenView& token) {
     fill();  // at the end of the input the scan runs once more and settles
   }
   if (token.kind == Kind::procInst && token.target == "xml") TRY(checkDeclaration(token.data, pos));
+  return true;
+}
+
+// The common tokens in one pass: text up to markup without references, line
+// ends or bytes beyond ASCII, and tags with ASCII names without a colon and
+// values without references or line ends, while no namespace is bound. For
+// anything else, and for a token that runs past the window, it leaves
+// everything as it was and scan() takes the token, as it takes every token
+// that is not well-formed; the differential fuzz target holds the two to
+// the same tokens.
+bool Reader::State::quick(TokenView& token) {
+  const char* p = pos;
+  if (*p != '<') {
+    p = skipTo(p, end, textStop);
+    if (p == end || *p != '<') return false;
+    token.kind = Kind::text;
+    token.data = {pos, static_cast<std::size_t>(p - pos)};
+    pos = const_cast<char*>(p);
+    return true;
+  }
+  if (!bindings.empty() || ++p == end) return false;
+  if (*p == '/') {
+    const char* name = ++p;
+    if (p == end || !(byteClasses[byteAt(p)] & plainStart)) return false;
+    p = skipWhile(p, end, plainChar);
+    std::string_view raw(name, p - name);
+    p = skipWhile(p, end, spaceChar);
+    if (p == end || *p != '>' || openStarts.empty() || topName() != raw) return false;
+    token.kind = Kind::end;
+    token.name = {{}, {}, raw};
+    pendingPop = true;
+    pos = const_cast<char*>(p + 1);
+    return true;
+  }
+  const char* name = p;
+  if (!(byteClasses[byteAt(p)] & plainStart)) return false;
+  p = skipWhile(p, end, plainChar);
+  std::string_view raw(name, p - name);
+  std::size_t count = 0;
+  bool empty = false;
+  for (;;) {
+    const char* before = p;
+    p = skipWhile(p, end, spaceChar);
+    if (p == end) return false;
+    if (*p == '>') {
+      ++p;
+      break;
+    }
+    if (*p == '/') {
+      if (p + 1 == end || p[1] != '>') return false;
+      p += 2;
+      empty = true;
+      break;
+    }
+    if (p == before || !(byteClasses[byteAt(p)] & plainStart)) return false;
+    const char* attributeName = p;
+    p = skipWhile(p, end, plainChar);
+    std::string_view local(attributeName, p - attributeName);
+    if (p == end || *p != '=' || ++p == end || (*p != '"' && *p != '\'') || local == "xmlns") return false;
+    const char quote = *p++;
+    const char* value = p;
+    for (;;) {
+      p = skipTo(p, end, valueStop);
+      if (p == end) return false;
+      if (*p == quote) break;
+      if (*p != '"' && *p != '\'') return false;
+      ++p;
+    }
+    if (count == attributes.size()) {
+      attributes.emplace_back();
+      decodeValue.emplace_back();
+    }
+    attributes[count++] = {{{}, {}, local}, {value, static_cast<std::size_t>(p - value)}};
+    ++p;
+  }
+  token.kind = Kind::start;
+  token.name = {{}, {}, raw};
+  token.attributes = {attributes.data(), count};
+  openStarts.push_back(openNames.size());
+  openNames += raw;
+  pendingEnd = empty;
+  pos = const_cast<char*>(p);
   return true;
 }
 

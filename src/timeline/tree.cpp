@@ -47,26 +47,19 @@ char* putField(char* out, std::string_view field) {
   return out + field.size();
 }
 
-std::size_t takeLength(const char*& at) {
-  std::size_t n = 0;
-  for (int shift = 0;; shift += 7) {
-    auto b = static_cast<unsigned char>(*at++);
-    n |= static_cast<std::size_t>(b & 0x7F) << shift;
-    if (!(b & 0x80)) return n;
-  }
-}
+using tag_fields::takeField;
+using tag_fields::takeLength;
 
-std::string_view takeField(const char*& at) {
-  std::size_t n = takeLength(at);
-  std::string_view field(at, n);
-  at += n;
-  return field;
-}
-
+// Any other ASCII byte settles it; only text of spaces and characters beyond
+// ASCII needs the Unicode property.
 bool isWhiteSpaceOnly(std::string_view text) {
-  for (char c : text)
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return text::trimWhiteSpace(text).empty();
-  return true;
+  bool beyondAscii = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+    if (static_cast<unsigned char>(c) < 0x80) return false;
+    beyondAscii = true;
+  }
+  return !beyondAscii || text::trimWhiteSpace(text).empty();
 }
 
 Status writeNode(const node& element, xml::Writer& writer, std::vector<xml::AttributeView>& attributes) {
@@ -86,17 +79,6 @@ Status writeNode(const node& element, xml::Writer& writer, std::vector<xml::Attr
 }
 
 }  // namespace
-
-std::string_view Tag::prefix() const {
-  const char* at = fields_;
-  return takeField(at);
-}
-
-std::string_view Tag::local() const {
-  const char* at = fields_;
-  at += takeLength(at);
-  return takeField(at);
-}
 
 Tag::Cursor Tag::attributes() const {
   const char* at = fields_;
@@ -121,20 +103,6 @@ std::string_view Part::text() const {
   return takeField(at);
 }
 
-// A node is at least 8-aligned and a text run 2-aligned, so the two low bits
-// of a head tell the three kinds apart: 00 a node, x1 a text, 10 a block.
-bool Parts::isBlock() const { return (head_.bits_ & 3) == Part::listBit; }
-
-const Part* Parts::begin() const {
-  if (isBlock()) return reinterpret_cast<const Part*>((head_.bits_ & ~Part::listBit) + sizeof(std::size_t));
-  return &head_;
-}
-
-std::size_t Parts::size() const {
-  if (isBlock()) return *reinterpret_cast<const std::size_t*>(head_.bits_ & ~Part::listBit);
-  return head_.bits_ == 0 ? 0 : 1;
-}
-
 struct Tree::Store {
   std::vector<std::unique_ptr<char[]>> blocks;
   char* next = nullptr;
@@ -144,17 +112,16 @@ struct Tree::Store {
 
   // Blocks grow up to a size where their count no longer matters; a request
   // larger than that gets a block of its own.
+  // `alignment` is a power of two.
   char* allocate(std::size_t size, std::size_t alignment) {
-    auto address = reinterpret_cast<std::uintptr_t>(next);
-    std::size_t pad = (alignment - address % alignment) % alignment;
-    if (!next || static_cast<std::size_t>(limit - next) < pad + size) {
+    std::size_t pad = -reinterpret_cast<std::uintptr_t>(next) & (alignment - 1);
+    if (static_cast<std::size_t>(limit - next) < pad + size) {
       std::size_t bytes = std::max(blockSize, size + alignment);
       blocks.emplace_back(new char[bytes]);
       next = blocks.back().get();
       limit = next + bytes;
       blockSize = std::min(blockSize * 2, largestBlock);
-      address = reinterpret_cast<std::uintptr_t>(next);
-      pad = (alignment - address % alignment) % alignment;
+      pad = -reinterpret_cast<std::uintptr_t>(next) & (alignment - 1);
     }
     char* at = next + pad;
     next = at + size;

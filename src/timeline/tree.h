@@ -153,6 +153,52 @@ Status write(const node& element, xml::Writer& writer);
 
 // ---- Inline implementation ----
 
+namespace tag_fields {
+
+// A length in 7-bit groups, low group first, high bit set on all but the last.
+inline std::size_t takeLength(const char*& at) {
+  std::size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    auto b = static_cast<unsigned char>(*at++);
+    n |= static_cast<std::size_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return n;
+  }
+}
+
+inline std::string_view takeField(const char*& at) {
+  std::size_t n = takeLength(at);
+  std::string_view field(at, n);
+  at += n;
+  return field;
+}
+
+}  // namespace tag_fields
+
+inline std::string_view Tag::prefix() const {
+  const char* at = fields_;
+  return tag_fields::takeField(at);
+}
+
+inline std::string_view Tag::local() const {
+  const char* at = fields_;
+  at += tag_fields::takeLength(at);
+  return tag_fields::takeField(at);
+}
+
+// A node is at least 8-aligned and a text run 2-aligned, so the two low bits
+// of a head tell the three kinds apart: 00 a node, x1 a text, 10 a block.
+inline bool Parts::isBlock() const { return (head_.bits_ & 3) == Part::listBit; }
+
+inline const Part* Parts::begin() const {
+  if (isBlock()) return reinterpret_cast<const Part*>((head_.bits_ & ~Part::listBit) + sizeof(std::size_t));
+  return &head_;
+}
+
+inline std::size_t Parts::size() const {
+  if (isBlock()) return *reinterpret_cast<const std::size_t*>(head_.bits_ & ~Part::listBit);
+  return head_.bits_ == 0 ? 0 : 1;
+}
+
 template <class Visit>
 void walk(node& from, Visit&& visit) {
   if (!visit(from)) return;
