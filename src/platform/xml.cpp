@@ -58,10 +58,10 @@ constexpr std::array<std::uint8_t, 256> byteClasses = [] {
   return classes;
 }();
 
-unsigned byteAt(const char* p) { return static_cast<unsigned char>(*p); }
+inline unsigned byteAt(const char* p) { return static_cast<unsigned char>(*p); }
 
 // The first byte from p on whose class has a bit of `stop`, or end.
-const char* skipTo(const char* p, const char* end, std::uint8_t stop) {
+inline const char* skipTo(const char* p, const char* end, std::uint8_t stop) {
   while (end - p >= 4) {
     if (byteClasses[byteAt(p)] & stop) return p;
     if (byteClasses[byteAt(p + 1)] & stop) return p + 1;
@@ -73,7 +73,7 @@ const char* skipTo(const char* p, const char* end, std::uint8_t stop) {
   return p;
 }
 
-const char* skipWhile(const char* p, const char* end, std::uint8_t keep) {
+inline const char* skipWhile(const char* p, const char* end, std::uint8_t keep) {
   while (p != end && (byteClasses[byteAt(p)] & keep)) ++p;
   return p;
 }
@@ -115,20 +115,15 @@ NameView split(std::string_view raw) {
   return {raw.substr(0, colon), {}, raw.substr(colon + 1)};
 }
 
-// Line feeds in [p, end), eight bytes at a time: a byte of x is zero
-// exactly where the input holds a line feed, `marks` has the high bit of
-// each such byte set, and the multiplication adds up the marks.
+// Line feeds in [p, end), found by memchr: every byte of the input passes
+// through here once, and the lines of a timeline are long enough for memchr
+// to skip most of them.
 std::uint64_t countLineFeeds(const char* p, const char* end) {
-  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
   std::uint64_t count = 0;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0AULL;
-    std::uint64_t marks = ~(((x & low7) + low7) | x | low7);
-    count += ((marks >> 7) * 0x0101010101010101ULL) >> 56;
+  while (p != end && (p = static_cast<const char*>(std::memchr(p, '\n', end - p)))) {
+    ++count;
+    ++p;
   }
-  for (; p != end; ++p) count += *p == '\n';
   return count;
 }
 
@@ -339,10 +334,17 @@ bool Reader::State::fill() {
 Reader::Reader(ByteSource& in) : state_(std::make_unique<State>(in)) {}
 Reader::~Reader() = default;
 
+// The common token takes the short way; step() does the rest.
 Outcome<bool> Reader::next(TokenView& token) {
-  if (state_->failure) return std::unexpected(*state_->failure);
-  auto result = state_->step(token);
-  if (!result) state_->failure = result.error();
+  State& s = *state_;
+  if (s.failure) return std::unexpected(*s.failure);
+  if (s.pendingPop) {
+    s.pendingPop = false;
+    s.pop();
+  }
+  if (!s.pendingEnd && s.pos != s.end && s.quick(token)) return true;
+  auto result = s.step(token);
+  if (!result) s.failure = result.error();
   return result;
 }
 
@@ -375,23 +377,23 @@ Outcome<bool> Reader::next(Token& token) {
   return true;
 }
 
+// The end of an empty element, a token at the end of the window, and every
+// token that quick() leaves.
 Outcome<bool> Reader::State::step(TokenView& token) {
-  if (pendingPop) {
-    pendingPop = false;
-    pop();
-  }
   if (pendingEnd) {
     pendingEnd = false;
     closeElement(token);
     return true;
   }
-  if (pos == end && !fill()) {
-    lookedPastEnd = true;
-    if (ioError) return std::unexpected(*ioError);
-    if (!openStarts.empty()) return bad(end, "unexpected end of input");
-    return false;
+  if (pos == end) {
+    if (!fill()) {
+      lookedPastEnd = true;
+      if (ioError) return std::unexpected(*ioError);
+      if (!openStarts.empty()) return bad(end, "unexpected end of input");
+      return false;
+    }
+    if (quick(token)) return true;
   }
-  if (quick(token)) return true;
   for (;;) {
     const char* p = pos;
     Scan scanned = scan(token, p);
@@ -984,40 +986,63 @@ constexpr auto stopTable(bool escapeLineFeed) {
 constexpr std::array<std::uint8_t, 256> textStops = stopTable(false);
 constexpr std::array<std::uint8_t, 256> valueStops = stopTable(true);
 
-template <class Emit>
-void escapeInto(std::string_view text, bool escapeLineFeed, Emit&& emit) {
+// Runs of bytes that stay are found four at a time and handed on whole to
+// `run`; `escape` gets each byte below 0x80 that is written as its escape.
+template <class Run, class Escape>
+void escapeInto(std::string_view text, bool escapeLineFeed, Run&& run, Escape&& escape) {
   const std::uint8_t* stops = escapeLineFeed ? valueStops.data() : textStops.data();
-  std::size_t run = 0;
-  std::size_t i = 0;
-  const std::size_t size = text.size();
-  while (i < size) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::uint8_t stop = stops[b];
-    if (stop == 0) {
-      ++i;
+  auto stopAt = [stops](const char* p) { return stops[static_cast<unsigned char>(*p)]; };
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* from = p;
+  for (;;) {
+    while (end - p >= 4 && !(stopAt(p) | stopAt(p + 1) | stopAt(p + 2) | stopAt(p + 3))) p += 4;
+    while (p != end && !stopAt(p)) ++p;
+    if (p == end) break;
+    if (stopAt(p) == 1) {
+      if (p != from) run(std::string_view(from, p - from));
+      do escape(static_cast<unsigned char>(*p++));
+      while (p != end && stopAt(p) == 1);
+      from = p;
       continue;
     }
-    if (stop == 1) {
-      emit(text.substr(run, i - run));
-      emit(escapes[b]);
-      run = ++i;
-      continue;
-    }
-    std::size_t start = i;
+    std::size_t i = p - text.data();
     bool valid = false;
     char32_t c = text::decode(text, i, &valid);
-    if (valid && c != 0xFFFE && c != 0xFFFF) continue;
-    emit(text.substr(run, start - run));
-    emit("\xEF\xBF\xBD");
-    run = i;
+    const char* next = text.data() + i;
+    if (!valid || c == 0xFFFE || c == 0xFFFF) {
+      if (p != from) run(std::string_view(from, p - from));
+      run("\xEF\xBF\xBD");
+      from = next;
+    }
+    p = next;
   }
-  emit(text.substr(run));
+  if (p != from) run(std::string_view(from, p - from));
 }
+
+// The escapes again, each padded to eight bytes, so that the writer copies
+// one in a single move.
+struct Code {
+  std::array<char, 8> bytes;
+  std::size_t size;
+};
+constexpr std::array<Code, 128> codes = [] {
+  std::array<Code, 128> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) {
+    const std::string_view& escape = escapes[b];
+    std::array<char, 8> bytes{};
+    for (std::size_t i = 0; i < escape.size(); ++i) bytes[i] = escape[i];
+    table[b] = Code{bytes, escape.size()};
+  }
+  return table;
+}();
 
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view text, LineFeed lineFeed) {
-  escapeInto(text, lineFeed == LineFeed::escape, [&](std::string_view piece) { out.append(piece); });
+  escapeInto(
+      text, lineFeed == LineFeed::escape, [&](std::string_view run) { out.append(run); },
+      [&](unsigned char b) { out.append(escapes[b]); });
 }
 
 Writer::Writer(ByteSink& out) : out_(out) {}
@@ -1038,16 +1063,15 @@ void Writer::putSlow(std::string_view bytes) {
   }
 }
 
-void Writer::putName(const NameView& name) {
-  if (!name.prefix.empty()) {
-    put(name.prefix);
-    put(":");
-  }
-  put(name.local);
-}
-
 void Writer::putEscaped(std::string_view text, bool escapeLineFeed) {
-  escapeInto(text, escapeLineFeed, [&](std::string_view piece) { put(piece); });
+  escapeInto(
+      text, escapeLineFeed, [&](std::string_view run) { put(run); },
+      [&](unsigned char b) {
+        const Code& code = codes[b];
+        if (buffer_.size() - used_ < code.bytes.size()) return put({code.bytes.data(), code.size});
+        std::memcpy(buffer_.data() + used_, code.bytes.data(), code.bytes.size());
+        used_ += code.size;
+      });
 }
 
 Status Writer::write(const Token& token) {

@@ -151,4 +151,12 @@ inline void Writer::put(std::string_view bytes) {
   }
 }
 
+inline void Writer::putName(const NameView& name) {
+  if (!name.prefix.empty()) {
+    put(name.prefix);
+    put(":");
+  }
+  put(name.local);
+}
+
 }  // namespace veltrix::xml

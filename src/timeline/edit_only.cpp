@@ -14,17 +14,84 @@
 #include "timeline/edit_only.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <bitset>
+#include <cstring>
 
 #include "timeline/tree.h"
 
 namespace veltrix {
 namespace {
 
-using TextSet = std::unordered_set<std::string_view>;
-template <class T>
-using TextMap = std::unordered_map<std::string_view, T>;
+// Ids as views into the tree, each with an element and a mark. FCPXML looks
+// up every attribute value of the project, and most of them are no id at
+// all: the lengths and first bytes of the ids turn those away before any
+// hashing, and the rest probe one flat array.
+class IdTable {
+ public:
+  struct Entry {
+    std::string_view id;
+    node* element = nullptr;
+    bool marked = false;
+  };
+
+  // The entry for `id`, made empty when there is none.
+  Entry& operator[](std::string_view id) {
+    if (Entry* known = find(id)) return *known;
+    if (2 * (entries_.size() + 1) > slots_.size()) grow();
+    entries_.push_back({.id = id});
+    place(static_cast<std::uint32_t>(entries_.size() - 1), hash(id));
+    lengths_ |= lengthBit(id.size());
+    if (!id.empty()) firstBytes_.set(static_cast<unsigned char>(id.front()));
+    return entries_.back();
+  }
+
+  Entry* find(std::string_view id) {
+    if (!(lengths_ & lengthBit(id.size())) || (!id.empty() && !firstBytes_[static_cast<unsigned char>(id.front())]))
+      return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash(id) & mask;; slot = (slot + 1) & mask) {
+      std::uint32_t index = slots_[slot];
+      if (index == 0) return nullptr;
+      if (entries_[index - 1].id == id) return &entries_[index - 1];
+    }
+  }
+
+ private:
+  static std::uint64_t lengthBit(std::size_t length) { return std::uint64_t(1) << std::min<std::size_t>(length, 63); }
+
+  static std::uint64_t hash(std::string_view text) {
+    std::uint64_t h = text.size() * 0x9E3779B97F4A7C15ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
+      h ^= h >> 31;
+    }
+    std::uint64_t tail = 0;
+    if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
+    h = (h ^ tail) * 0x94D049BB133111EBULL;
+    return h ^ (h >> 29);
+  }
+
+  // Slots hold an entry's index plus one; zero is free.
+  void place(std::uint32_t index, std::uint64_t h) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = h & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = index + 1;
+  }
+
+  void grow() {
+    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) place(i, hash(entries_[i].id));
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(64, 0);
+  std::uint64_t lengths_ = 0;
+  std::bitset<256> firstBytes_;
+};
 
 Status writeDocument(const node& root, ByteSink& sink) {
   xml::Writer writer(sink);
@@ -52,9 +119,9 @@ bool pathTo(const node& at, const node* target, std::vector<const node*>& path) 
 
 Status keepSequence(Tree& tree) {
   node& root = tree.root();
-  TextMap<node*> definitions;
+  IdTable definitions;
   walk(root, [&](node& element) {
-    if (named(element, "file") && hasChildElement(element)) definitions[attr(element, "id")] = &element;
+    if (named(element, "file") && hasChildElement(element)) definitions[attr(element, "id")].element = &element;
     return true;
   });
 
@@ -71,24 +138,24 @@ Status keepSequence(Tree& tree) {
 
   std::vector<const node*> enclosing;
   pathTo(root, sequence, enclosing);
-  TextSet seen;
+  IdTable seen;
   bool looped = false;
   walk(*sequence, [&](node& element) {
     if (looped || !named(element, "file")) return !looped;
     std::string_view id = attr(element, "id");
     if (id.empty()) return false;
-    if (seen.contains(id)) {
+    if (seen.find(id)) {
       element.parts = {};
       return false;
     }
-    if (auto definition = definitions.find(id); definition != definitions.end()) {
-      if (std::ranges::find(enclosing, definition->second) != enclosing.end()) {
+    if (const IdTable::Entry* definition = definitions.find(id)) {
+      if (std::ranges::find(enclosing, definition->element) != enclosing.end()) {
         looped = true;
         return false;
       }
-      element.parts = definition->second->parts;
+      element.parts = definition->element->parts;
     }
-    seen.insert(id);
+    seen[id];
     return false;
   });
   if (looped) return fail("A file definition encloses the sequence");
@@ -114,12 +181,11 @@ Status keepProject(Tree& tree) {
   if (projects.size() != 1) return fail("Export one approved project to pack");
   node* project = projects.front();
 
+  // A resource's mark is set once its id is retained.
   const std::vector<node*> candidates = children(*resources);
-  TextMap<node*> table;
-  table.reserve(candidates.size());
-  for (node* resource : candidates) table[attr(*resource, "id")] = resource;
+  IdTable table;
+  for (node* resource : candidates) table[attr(*resource, "id")].element = resource;
 
-  TextSet retained;
   std::vector<node*> pending{project};
   while (!pending.empty()) {
     node* next = pending.back();
@@ -128,8 +194,11 @@ Status keepProject(Tree& tree) {
       Tag::Attribute a;
       for (Tag::Cursor c = element.start.attributes(); c.next(a);) {
         if (a.local == "id") continue;
-        auto resource = table.find(a.value);
-        if (resource != table.end() && retained.insert(a.value).second) pending.push_back(resource->second);
+        IdTable::Entry* resource = table.find(a.value);
+        if (resource && !resource->marked) {
+          resource->marked = true;
+          pending.push_back(resource->element);
+        }
       }
       return true;
     });
@@ -137,7 +206,7 @@ Status keepProject(Tree& tree) {
 
   std::vector<node*> kept;
   for (node* resource : candidates)
-    if (retained.contains(attr(*resource, "id"))) kept.push_back(resource);
+    if (table.find(attr(*resource, "id"))->marked) kept.push_back(resource);
   root.parts = tree.list(
       {&tree.element("resources", kept), &tree.element("library", {&tree.element("event", {project})})});
   return {};
