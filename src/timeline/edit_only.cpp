@@ -105,16 +105,21 @@ bool hasChildElement(const node& element) {
   return std::ranges::any_of(element.parts, [](const Part& part) { return part.element() != nullptr; });
 }
 
-// Appends the elements from `at` down to `target`, not counting the target.
-bool pathTo(const node& at, const node* target, std::vector<const node*>& path) {
-  if (&at == target) return true;
-  path.push_back(&at);
-  for (const Part& part : at.parts) {
-    const node* child = part.element();
-    if (child && pathTo(*child, target, path)) return true;
+// The walk for sequences: a sequence is taken and not descended into, a
+// multiclip is skipped, every other element descended into. The first
+// sequence found keeps its ancestors, which no definition may be.
+void findSequences(node& at, std::vector<node*>& sequences, std::vector<const node*>& path,
+                   std::vector<const node*>& enclosing) {
+  if (named(at, "sequence")) {
+    if (sequences.empty()) enclosing = path;
+    sequences.push_back(&at);
+    return;
   }
+  if (named(at, "multiclip")) return;
+  path.push_back(&at);
+  for (const Part& part : at.parts)
+    if (node* child = part.element()) findSequences(*child, sequences, path, enclosing);
   path.pop_back();
-  return false;
 }
 
 Status keepSequence(Tree& tree) {
@@ -126,18 +131,11 @@ Status keepSequence(Tree& tree) {
   });
 
   std::vector<node*> sequences;
-  walk(root, [&](node& element) {
-    if (named(element, "sequence")) {
-      sequences.push_back(&element);
-      return false;
-    }
-    return !named(element, "multiclip");
-  });
+  std::vector<const node*> path, enclosing;
+  findSequences(root, sequences, path, enclosing);
   if (sequences.size() != 1) return fail("Export one approved sequence to pack");
   node* sequence = sequences.front();
 
-  std::vector<const node*> enclosing;
-  pathTo(root, sequence, enclosing);
   IdTable seen;
   bool looped = false;
   walk(*sequence, [&](node& element) {

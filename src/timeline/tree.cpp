@@ -4,8 +4,9 @@
 //
 // A start tag is its fields back to back, each a length in 7-bit groups
 // (low group first, high bit set on all but the last) followed by that many
-// bytes: prefix and local name of the element, the number of attributes,
-// then prefix, local name and value of each. Namespaces are not kept. A
+// bytes: local name and prefix of the element (the local name first, as it
+// is what the reduction looks at), the number of attributes, then prefix,
+// local name and value of each. Namespaces are not kept. A
 // text run is its length in the same form followed by its bytes, placed at
 // an even address so that a Part can tell it from a node by the low bit.
 // Short names and values cost one byte of length each, so a tree takes
@@ -145,8 +146,8 @@ node& Tree::make(const xml::TokenView& start) {
     size += fieldSize(a.name.prefix.size()) + a.name.prefix.size() + fieldSize(a.name.local.size()) +
             a.name.local.size() + fieldSize(a.value.size()) + a.value.size();
   char* fields = store_->allocate(size, 1);
-  char* out = putField(fields, start.name.prefix);
-  out = putField(out, start.name.local);
+  char* out = putField(fields, start.name.local);
+  out = putField(out, start.name.prefix);
   out = putLength(out, start.attributes.size());
   for (const xml::AttributeView& a : start.attributes) {
     out = putField(out, a.name.prefix);

@@ -174,12 +174,12 @@ inline std::string_view takeField(const char*& at) {
 
 }  // namespace tag_fields
 
-inline std::string_view Tag::prefix() const {
+inline std::string_view Tag::local() const {
   const char* at = fields_;
   return tag_fields::takeField(at);
 }
 
-inline std::string_view Tag::local() const {
+inline std::string_view Tag::prefix() const {
   const char* at = fields_;
   at += tag_fields::takeLength(at);
   return tag_fields::takeField(at);
