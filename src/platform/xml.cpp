@@ -275,6 +275,9 @@ struct Reader::State {
   bool fill();
   Outcome<bool> step(TokenView& token);
   bool quick(TokenView& token);
+  bool quickText(TokenView& token);
+  bool quickEnd(TokenView& token);
+  bool quickStart(TokenView& token);
   Scan scan(TokenView& token, const char*& p);
   Scan utf8(const char*& p, char32_t& c);
   Scan name(const char*& p, std::string_view what);
@@ -416,29 +419,40 @@ Outcome<bool> Reader::State::step(TokenView& token) {
 // that is not well-formed; the differential fuzz target holds the two to
 // the same tokens.
 bool Reader::State::quick(TokenView& token) {
-  const char* p = pos;
-  if (*p != '<') {
-    p = skipTo(p, end, textStop);
-    if (p == end || *p != '<') return false;
-    token.kind = Kind::text;
-    token.data = {pos, static_cast<std::size_t>(p - pos)};
-    pos = const_cast<char*>(p);
-    return true;
-  }
-  if (!bindings.empty() || ++p == end) return false;
-  if (*p == '/') {
-    const char* name = ++p;
-    if (p == end || !(byteClasses[byteAt(p)] & plainStart)) return false;
-    p = skipWhile(p, end, plainChar);
-    std::string_view raw(name, p - name);
-    p = skipWhile(p, end, spaceChar);
-    if (p == end || *p != '>' || openStarts.empty() || topName() != raw) return false;
-    token.kind = Kind::end;
-    token.name = {{}, {}, raw};
-    pendingPop = true;
-    pos = const_cast<char*>(p + 1);
-    return true;
-  }
+  if (*pos != '<') return quickText(token);
+  if (!bindings.empty() || pos + 1 == end) return false;
+  return pos[1] == '/' ? quickEnd(token) : quickStart(token);
+}
+
+bool Reader::State::quickText(TokenView& token) {
+  const char* p = skipTo(pos, end, textStop);
+  if (p == end || *p != '<') return false;
+  token.kind = Kind::text;
+  token.data = {pos, static_cast<std::size_t>(p - pos)};
+  pos = const_cast<char*>(p);
+  return true;
+}
+
+// The name of an end tag can only be that of the open element, so it is
+// compared rather than scanned.
+bool Reader::State::quickEnd(TokenView& token) {
+  if (openStarts.empty()) return false;
+  const std::string_view open = topName();
+  const char* name = pos + 2;
+  if (static_cast<std::size_t>(end - name) <= open.size() || std::memcmp(name, open.data(), open.size()) != 0 ||
+      open.find(':') != std::string_view::npos)
+    return false;
+  const char* p = skipWhile(name + open.size(), end, spaceChar);
+  if (p == end || *p != '>') return false;
+  token.kind = Kind::end;
+  token.name = {{}, {}, {name, open.size()}};
+  pendingPop = true;
+  pos = const_cast<char*>(p + 1);
+  return true;
+}
+
+bool Reader::State::quickStart(TokenView& token) {
+  const char* p = pos + 1;
   const char* name = p;
   if (!(byteClasses[byteAt(p)] & plainStart)) return false;
   p = skipWhile(p, end, plainChar);
@@ -717,7 +731,7 @@ Scan Reader::State::startTag(TokenView& token, const char*& p) {
   const char* nameStart = p;
   if (Scan s = name(p, "element name after <"); s != Scan::done) return s;
   std::string_view raw(nameStart, p - nameStart);
-  auto tagName = [&] { return "<" + std::string(raw) + ">"; };
+  auto tagName = [&] { return std::string("<").append(raw).append(">"); };
   std::size_t count = 0;
   bool empty = false;
   for (;;) {

@@ -14,84 +14,12 @@
 #include "timeline/edit_only.h"
 
 #include <algorithm>
-#include <bitset>
-#include <cstring>
 
+#include "timeline/id_table.h"
 #include "timeline/tree.h"
 
 namespace veltrix {
 namespace {
-
-// Ids as views into the tree, each with an element and a mark. FCPXML looks
-// up every attribute value of the project, and most of them are no id at
-// all: the lengths and first bytes of the ids turn those away before any
-// hashing, and the rest probe one flat array.
-class IdTable {
- public:
-  struct Entry {
-    std::string_view id;
-    node* element = nullptr;
-    bool marked = false;
-  };
-
-  // The entry for `id`, made empty when there is none.
-  Entry& operator[](std::string_view id) {
-    if (Entry* known = find(id)) return *known;
-    if (2 * (entries_.size() + 1) > slots_.size()) grow();
-    entries_.push_back({.id = id});
-    place(static_cast<std::uint32_t>(entries_.size() - 1), hash(id));
-    lengths_ |= lengthBit(id.size());
-    if (!id.empty()) firstBytes_.set(static_cast<unsigned char>(id.front()));
-    return entries_.back();
-  }
-
-  Entry* find(std::string_view id) {
-    if (!(lengths_ & lengthBit(id.size())) || (!id.empty() && !firstBytes_[static_cast<unsigned char>(id.front())]))
-      return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash(id) & mask;; slot = (slot + 1) & mask) {
-      std::uint32_t index = slots_[slot];
-      if (index == 0) return nullptr;
-      if (entries_[index - 1].id == id) return &entries_[index - 1];
-    }
-  }
-
- private:
-  static std::uint64_t lengthBit(std::size_t length) { return std::uint64_t(1) << std::min<std::size_t>(length, 63); }
-
-  static std::uint64_t hash(std::string_view text) {
-    std::uint64_t h = text.size() * 0x9E3779B97F4A7C15ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
-      h ^= h >> 31;
-    }
-    std::uint64_t tail = 0;
-    if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
-    h = (h ^ tail) * 0x94D049BB133111EBULL;
-    return h ^ (h >> 29);
-  }
-
-  // Slots hold an entry's index plus one; zero is free.
-  void place(std::uint32_t index, std::uint64_t h) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = h & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = index + 1;
-  }
-
-  void grow() {
-    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
-    for (std::uint32_t i = 0; i < entries_.size(); ++i) place(i, hash(entries_[i].id));
-  }
-
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(64, 0);
-  std::uint64_t lengths_ = 0;
-  std::bitset<256> firstBytes_;
-};
 
 Status writeDocument(const node& root, ByteSink& sink) {
   xml::Writer writer(sink);

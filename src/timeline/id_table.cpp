@@ -1,0 +1,76 @@
+#include "timeline/id_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace veltrix {
+namespace {
+
+std::uint64_t headOf(std::string_view id) {
+  std::uint64_t head = 0;
+  if (!id.empty()) std::memcpy(&head, id.data(), std::min<std::size_t>(id.size(), 8));
+  return head;
+}
+
+// Eight bytes at a time, each word mixed in by a multiplication.
+std::uint64_t hashOf(std::string_view id) {
+  std::uint64_t h = id.size() * 0x9E3779B97F4A7C15ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= id.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, id.data() + i, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  std::uint64_t tail = 0;
+  if (i < id.size()) std::memcpy(&tail, id.data() + i, id.size() - i);
+  h = (h ^ tail) * 0x94D049BB133111EBULL;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+std::uint64_t IdTable::lengthBit(std::size_t length) { return std::uint64_t(1) << std::min<std::size_t>(length, 63); }
+
+IdTable::Entry& IdTable::operator[](std::string_view id) {
+  if (Entry* known = find(id)) return *known;
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  entries_.push_back({.entry = {.id = id}, .head = headOf(id)});
+  place(static_cast<std::uint32_t>(entries_.size() - 1), hashOf(id));
+  lengths_ |= lengthBit(id.size());
+  if (!id.empty()) firstBytes_.set(static_cast<unsigned char>(id.front()));
+  return entries_.back().entry;
+}
+
+IdTable::Entry* IdTable::find(std::string_view id) {
+  if (!(lengths_ & lengthBit(id.size()))) return nullptr;
+  if (!id.empty() && !firstBytes_[static_cast<unsigned char>(id.front())]) return nullptr;
+  const std::uint64_t hash = hashOf(id);
+  const auto check = static_cast<std::uint32_t>(hash >> 32);
+  const std::uint64_t head = headOf(id);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot slot = slots_[at];
+    if (slot.entry == 0) return nullptr;
+    if (slot.check != check) continue;
+    // An id of up to eight bytes is all in its head: its bytes in the tree
+    // need not be read.
+    Stored& stored = entries_[slot.entry - 1];
+    if (stored.head == head && stored.entry.id.size() == id.size() && (id.size() <= 8 || stored.entry.id == id))
+      return &stored.entry;
+  }
+}
+
+void IdTable::place(std::uint32_t index, std::uint64_t hash) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at].entry != 0) at = (at + 1) & mask;
+  slots_[at] = {index + 1, static_cast<std::uint32_t>(hash >> 32)};
+}
+
+void IdTable::grow() {
+  slots_.assign(2 * slots_.size(), Slot{});
+  for (std::uint32_t i = 0; i < entries_.size(); ++i) place(i, hashOf(entries_[i].entry.id));
+}
+
+}  // namespace veltrix
