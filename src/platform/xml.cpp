@@ -221,6 +221,7 @@ struct Reader::State {
   // The raw names of the open elements back to back, and where each starts.
   std::string openNames;
   std::vector<std::size_t> openStarts;
+  std::size_t prefixedOpen = 0;  // open elements whose name has a colon
   struct Binding {
     std::string prefix;
     std::string space;
@@ -436,11 +437,10 @@ bool Reader::State::quickText(TokenView& token) {
 // The name of an end tag can only be that of the open element, so it is
 // compared rather than scanned.
 bool Reader::State::quickEnd(TokenView& token) {
-  if (openStarts.empty()) return false;
+  if (openStarts.empty() || prefixedOpen != 0) return false;
   const std::string_view open = topName();
   const char* name = pos + 2;
-  if (static_cast<std::size_t>(end - name) <= open.size() || std::memcmp(name, open.data(), open.size()) != 0 ||
-      open.find(':') != std::string_view::npos)
+  if (static_cast<std::size_t>(end - name) <= open.size() || std::memcmp(name, open.data(), open.size()) != 0)
     return false;
   const char* p = skipWhile(name + open.size(), end, spaceChar);
   if (p == end || *p != '>') return false;
@@ -918,6 +918,7 @@ void Reader::State::openElement(TokenView& token) {
   using namespace std::literals;
   openStarts.push_back(openNames.size());
   openNames += openingName;
+  if (openingName.find(':') != std::string_view::npos) ++prefixedOpen;
   const std::size_t count = token.attributes.size();
   for (std::size_t i = 0; i < count; ++i) {
     if (!decodeValue[i]) continue;
@@ -966,6 +967,7 @@ void Reader::State::closeElement(TokenView& token) {
 
 void Reader::State::pop() {
   while (!bindings.empty() && bindings.back().depth == openStarts.size()) bindings.pop_back();
+  if (prefixedOpen != 0 && topName().find(':') != std::string_view::npos) --prefixedOpen;
   openNames.resize(openStarts.back());
   openStarts.pop_back();
 }

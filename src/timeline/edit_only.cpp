@@ -14,6 +14,7 @@
 #include "timeline/edit_only.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "timeline/id_table.h"
 #include "timeline/tree.h"
@@ -27,7 +28,17 @@ Status writeDocument(const node& root, ByteSink& sink) {
   return writer.flush();
 }
 
-bool named(const node& element, std::string_view name) { return element.start.local() == name; }
+// Names are compared at every element: with the length known, each
+// comparison is a few instructions rather than a call.
+template <std::size_t N>
+bool is(std::string_view name, const char (&literal)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
+template <std::size_t N>
+bool named(const node& element, const char (&literal)[N]) {
+  return is(element.start.local(), literal);
+}
 
 bool hasChildElement(const node& element) {
   return std::ranges::any_of(element.parts, [](const Part& part) { return part.element() != nullptr; });
@@ -119,7 +130,7 @@ Status keepProject(Tree& tree) {
     walk(*next, [&](node& element) {
       Tag::Attribute a;
       for (Tag::Cursor c = element.start.attributes(); c.next(a);) {
-        if (a.local == "id") continue;
+        if (is(a.local, "id")) continue;
         IdTable::Entry* resource = table.find(a.value);
         if (resource && !resource->marked) {
           resource->marked = true;

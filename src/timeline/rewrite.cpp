@@ -4,15 +4,25 @@
 // start tag's attributes are copied (views still) and point at it instead.
 #include "timeline/rewrite.h"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/text.h"
 #include "platform/xml.h"
 
 namespace veltrix {
+namespace {
+
+// Every tag's name is compared with a few literals: with the length known,
+// each comparison is a few instructions rather than a call.
+template <std::size_t N>
+bool is(std::string_view name, const char (&literal)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
+}  // namespace
 
 Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {
-  using namespace std::literals;
   xml::Reader reader(in);
   xml::Writer writer(out);
   xml::TokenView token;
@@ -25,15 +35,15 @@ Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {
     switch (token.kind) {
       case xml::Kind::start: {
         std::string_view name = token.name.local;
-        if (!rootSeen && name != "fcpxml"sv && name != "xmeml"sv) return fail("Choose an FCPXML or FCP 7 timeline");
+        if (!rootSeen && !is(name, "fcpxml") && !is(name, "xmeml")) return fail("Choose an FCPXML or FCP 7 timeline");
         rootSeen = true;
-        inPathURL = name == "pathurl"sv;
-        if (name == "media-rep"sv || name == "asset"sv) {
+        inPathURL = is(name, "pathurl");
+        if (is(name, "media-rep") || is(name, "asset")) {
           attributes.assign(token.attributes.begin(), token.attributes.end());
           mapped.clear();
           mapped.reserve(attributes.size());  // the views below point into these strings
           for (xml::AttributeView& a : attributes) {
-            if (a.name.local != "src"sv) continue;
+            if (!is(a.name.local, "src")) continue;
             mapped.push_back(TRY(mapping(a.value)));
             a.value = mapped.back();
           }
