@@ -37,7 +37,7 @@ bool is(std::string_view name, const char (&literal)[N]) {
 
 template <std::size_t N>
 bool named(const node& element, const char (&literal)[N]) {
-  return is(element.start.local(), literal);
+  return is(element.start().local(), literal);
 }
 
 bool hasChildElement(const node& element) {
@@ -129,7 +129,7 @@ Status keepProject(Tree& tree) {
     pending.pop_back();
     walk(*next, [&](node& element) {
       Tag::Attribute a;
-      for (Tag::Cursor c = element.start.attributes(); c.next(a);) {
+      for (Tag::Cursor c = element.start().attributes(); c.next(a);) {
         if (is(a.local, "id")) continue;
         IdTable::Entry* resource = table.find(a.value);
         if (resource && !resource->marked) {
@@ -153,7 +153,7 @@ Status keepProject(Tree& tree) {
 
 Outcome<std::string> editOnly(ByteSource& in) {
   Tree tree = TRY(readTree(in));
-  std::string_view name = tree.root().start.local();
+  std::string_view name = tree.root().start().local();
   if (name == "xmeml") {
     TRY(keepSequence(tree));
   } else if (name == "fcpxml") {

@@ -2,16 +2,16 @@
 // tree: a timeline of a million elements costs a few hundred blocks, not
 // millions of allocations, and no node carries a count of its owners.
 //
-// A start tag is its fields back to back, each a length in 7-bit groups
-// (low group first, high bit set on all but the last) followed by that many
-// bytes: local name and prefix of the element (the local name first, as it
-// is what the reduction looks at), the number of attributes, then prefix,
-// local name and value of each. Namespaces are not kept. A
-// text run is its length in the same form followed by its bytes, placed at
-// an even address so that a Part can tell it from a node by the low bit.
-// Short names and values cost one byte of length each, so a tree takes
-// about the room of the document's names, values and text, and 16 bytes a
-// node.
+// A node is its list of parts, followed directly by its start tag: the
+// tag's fields back to back, each a length in 7-bit groups (low group first,
+// high bit set on all but the last) followed by that many bytes: local name
+// and prefix of the element (the local name first, as it is what the
+// reduction looks at), the number of attributes, then prefix, local name and
+// value of each. Namespaces are not kept. A text run is its length in the
+// same form followed by its bytes, placed at an even address so that a Part
+// can tell it from a node by the low bit. Short names and values cost one
+// byte of length each, so a tree takes about the room of the document's
+// names, values and text, and 8 bytes a node.
 //
 // Recursion in write is bounded by readTree's nesting limit (and by twice
 // that once editOnly has handed definitions to references).
@@ -66,9 +66,9 @@ bool isWhiteSpaceOnly(std::string_view text) {
 Status writeNode(const node& element, xml::Writer& writer, std::vector<xml::AttributeView>& attributes) {
   attributes.clear();
   Tag::Attribute a;
-  for (Tag::Cursor c = element.start.attributes(); c.next(a);)
+  for (Tag::Cursor c = element.start().attributes(); c.next(a);)
     attributes.push_back({.name = {a.prefix, {}, a.local}, .value = a.value});
-  const xml::NameView name{element.start.prefix(), {}, element.start.local()};
+  const xml::NameView name{element.start().prefix(), {}, element.start().local()};
   TRY(writer.write(xml::TokenView{.kind = xml::Kind::start, .name = name, .attributes = attributes}));
   for (const Part& part : element.parts) {
     if (const node* child = part.element())
@@ -145,8 +145,8 @@ node& Tree::make(const xml::TokenView& start) {
   for (const xml::AttributeView& a : start.attributes)
     size += fieldSize(a.name.prefix.size()) + a.name.prefix.size() + fieldSize(a.name.local.size()) +
             a.name.local.size() + fieldSize(a.value.size()) + a.value.size();
-  char* fields = store_->allocate(size, 1);
-  char* out = putField(fields, start.name.local);
+  char* block = store_->allocate(sizeof(node) + size, alignof(node));
+  char* out = putField(block + sizeof(node), start.name.local);
   out = putField(out, start.name.prefix);
   out = putLength(out, start.attributes.size());
   for (const xml::AttributeView& a : start.attributes) {
@@ -154,7 +154,7 @@ node& Tree::make(const xml::TokenView& start) {
     out = putField(out, a.name.local);
     out = putField(out, a.value);
   }
-  return *new (store_->allocate(sizeof(node), alignof(node))) node{Tag(fields), {}};
+  return *new (block) node{};
 }
 
 Part Tree::text(std::string_view text) {
@@ -241,7 +241,7 @@ Outcome<Tree> readTree(ByteSource& in) {
 
 std::string_view attr(const node& element, std::string_view name) {
   Tag::Attribute a;
-  for (Tag::Cursor c = element.start.attributes(); c.next(a);)
+  for (Tag::Cursor c = element.start().attributes(); c.next(a);)
     if (a.local == name) return a.value;
   return {};
 }

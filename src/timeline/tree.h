@@ -49,7 +49,7 @@ class Tag {
   Cursor attributes() const;
 
  private:
-  friend class Tree;
+  friend struct node;
   explicit Tag(const char* fields) : fields_(fields) {}
   const char* fields_;
 };
@@ -92,10 +92,11 @@ class Parts {
   Part head_;
 };
 
-// One element.
+// One element: its list of parts, and its start tag, kept in the store right
+// behind the node.
 struct node {
-  Tag start;
   Parts parts;
+  Tag start() const { return Tag(reinterpret_cast<const char*>(this) + sizeof(node)); }
 };
 
 class Tree {

@@ -100,7 +100,7 @@ TEST(Element, BuildsBareElements) {
   auto out = written(*root);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "<library><event></event><project></project></library>");
-  EXPECT_EQ(root->start.local(), "library");
+  EXPECT_EQ(root->start().local(), "library");
   EXPECT_EQ(children(*root).size(), 2u);
 }
 
@@ -109,8 +109,8 @@ TEST(Walk, VisitsInDocumentOrderAndSkips) {
   ASSERT_TRUE(root);
   std::string order;
   walk(root->root(), [&](node& n) {
-    order += n.start.local();
-    return n.start.local() != "d";
+    order += n.start().local();
+    return n.start().local() != "d";
   });
   EXPECT_EQ(order, "abcdf");
 }
@@ -120,8 +120,8 @@ TEST(Walk, TakesChildrenAfterTheVisit) {
   ASSERT_TRUE(root);
   std::string order;
   walk(root->root(), [&](node& n) {
-    order += std::string(n.start.local()) + " ";
-    if (n.start.local() == "b") n.parts = root->list({&root->element("new")});
+    order += std::string(n.start().local()) + " ";
+    if (n.start().local() == "b") n.parts = root->list({&root->element("new")});
     return true;
   });
   EXPECT_EQ(order, "a b new ");
