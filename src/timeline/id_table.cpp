@@ -28,49 +28,54 @@ std::uint64_t hashOf(std::string_view id) {
   return h ^ (h >> 29);
 }
 
+std::uint32_t checkOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
 }  // namespace
 
 std::uint64_t IdTable::lengthBit(std::size_t length) { return std::uint64_t(1) << std::min<std::size_t>(length, 63); }
 
 IdTable::Entry& IdTable::operator[](std::string_view id) {
   if (Entry* known = find(id)) return *known;
-  if (2 * (entries_.size() + 1) > slots_.size()) grow();
-  entries_.push_back({.entry = {.id = id}, .head = headOf(id)});
-  place(static_cast<std::uint32_t>(entries_.size() - 1), hashOf(id));
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  ++count_;
   lengths_ |= lengthBit(id.size());
   if (!id.empty()) firstBytes_.set(static_cast<unsigned char>(id.front()));
-  return entries_.back().entry;
+  return place(id, hashOf(id)).entry;
 }
 
 IdTable::Entry* IdTable::find(std::string_view id) {
   if (!(lengths_ & lengthBit(id.size()))) return nullptr;
   if (!id.empty() && !firstBytes_[static_cast<unsigned char>(id.front())]) return nullptr;
   const std::uint64_t hash = hashOf(id);
-  const auto check = static_cast<std::uint32_t>(hash >> 32);
+  const std::uint32_t check = checkOf(hash);
   const std::uint64_t head = headOf(id);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const Slot slot = slots_[at];
-    if (slot.entry == 0) return nullptr;
-    if (slot.check != check) continue;
+    Slot& slot = slots_[at];
+    if (!slot.used) return nullptr;
     // An id of up to eight bytes is all in its head: its bytes in the tree
     // need not be read.
-    Stored& stored = entries_[slot.entry - 1];
-    if (stored.head == head && stored.entry.id.size() == id.size() && (id.size() <= 8 || stored.entry.id == id))
-      return &stored.entry;
+    if (slot.check == check && slot.head == head && slot.entry.id.size() == id.size() &&
+        (id.size() <= 8 || slot.entry.id == id))
+      return &slot.entry;
   }
 }
 
-void IdTable::place(std::uint32_t index, std::uint64_t hash) {
+IdTable::Slot& IdTable::place(std::string_view id, std::uint64_t hash) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = hash & mask;
-  while (slots_[at].entry != 0) at = (at + 1) & mask;
-  slots_[at] = {index + 1, static_cast<std::uint32_t>(hash >> 32)};
+  while (slots_[at].used) at = (at + 1) & mask;
+  slots_[at] = {.entry = {.id = id}, .head = headOf(id), .check = checkOf(hash), .used = true};
+  return slots_[at];
 }
 
 void IdTable::grow() {
-  slots_.assign(2 * slots_.size(), Slot{});
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) place(i, hashOf(entries_[i].entry.id));
+  std::vector<Slot> old(2 * slots_.size());
+  old.swap(slots_);
+  for (const Slot& slot : old) {
+    if (!slot.used) continue;
+    place(slot.entry.id, hashOf(slot.entry.id)).entry = slot.entry;
+  }
 }
 
 }  // namespace veltrix

@@ -13,8 +13,8 @@ struct node;
 
 // FCPXML asks the table for every attribute value of a project, and most of
 // those are no id at all: the lengths and first bytes of the ids turn them
-// away before any hashing. The rest probe one flat array of slots, and only
-// a slot whose check bits match leads on to its entry.
+// away before any hashing. The rest probe one flat array whose slots hold
+// the entries themselves, so that a lookup touches one place in memory.
 class IdTable {
  public:
   struct Entry {
@@ -31,20 +31,18 @@ class IdTable {
 
  private:
   struct Slot {
-    std::uint32_t entry = 0;  // the entry's index plus one; zero is free
-    std::uint32_t check = 0;  // the high bits of the id's hash
-  };
-  struct Stored {
     Entry entry;
-    std::uint64_t head;  // the id's first eight bytes, padded with zeros
+    std::uint64_t head = 0;   // the id's first eight bytes, padded with zeros
+    std::uint32_t check = 0;  // the high bits of the id's hash
+    bool used = false;
   };
 
   static std::uint64_t lengthBit(std::size_t length);
-  void place(std::uint32_t index, std::uint64_t hash);
+  Slot& place(std::string_view id, std::uint64_t hash);
   void grow();
 
-  std::vector<Stored> entries_;
   std::vector<Slot> slots_ = std::vector<Slot>(64);
+  std::size_t count_ = 0;
   std::uint64_t lengths_ = 0;  // bit n: some id has n bytes (bit 63: 63 or more)
   std::bitset<256> firstBytes_;
 };

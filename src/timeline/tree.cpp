@@ -81,28 +81,6 @@ Status writeNode(const node& element, xml::Writer& writer, std::vector<xml::Attr
 
 }  // namespace
 
-Tag::Cursor Tag::attributes() const {
-  const char* at = fields_;
-  at += takeLength(at);
-  at += takeLength(at);
-  std::size_t count = takeLength(at);
-  return Cursor(at, count);
-}
-
-bool Tag::Cursor::next(Attribute& attribute) {
-  if (count_ == 0) return false;
-  --count_;
-  attribute.prefix = takeField(at_);
-  attribute.local = takeField(at_);
-  attribute.value = takeField(at_);
-  return true;
-}
-
-std::string_view Part::text() const {
-  if (!(bits_ & textBit)) return {};
-  const char* at = reinterpret_cast<const char*>(bits_ & ~textBit);
-  return takeField(at);
-}
 
 struct Tree::Store {
   std::vector<std::unique_ptr<char[]>> blocks;

@@ -156,11 +156,14 @@ Status write(const node& element, xml::Writer& writer);
 
 namespace tag_fields {
 
-// A length in 7-bit groups, low group first, high bit set on all but the last.
+// A length in 7-bit groups, low group first, high bit set on all but the
+// last; nearly every length is a single byte.
 inline std::size_t takeLength(const char*& at) {
-  std::size_t n = 0;
-  for (int shift = 0;; shift += 7) {
-    auto b = static_cast<unsigned char>(*at++);
+  auto b = static_cast<unsigned char>(*at++);
+  if (!(b & 0x80)) return b;
+  std::size_t n = b & 0x7F;
+  for (int shift = 7;; shift += 7) {
+    b = static_cast<unsigned char>(*at++);
     n |= static_cast<std::size_t>(b & 0x7F) << shift;
     if (!(b & 0x80)) return n;
   }
@@ -183,6 +186,29 @@ inline std::string_view Tag::local() const {
 inline std::string_view Tag::prefix() const {
   const char* at = fields_;
   at += tag_fields::takeLength(at);
+  return tag_fields::takeField(at);
+}
+
+inline Tag::Cursor Tag::attributes() const {
+  const char* at = fields_;
+  at += tag_fields::takeLength(at);
+  at += tag_fields::takeLength(at);
+  std::size_t count = tag_fields::takeLength(at);
+  return Cursor(at, count);
+}
+
+inline bool Tag::Cursor::next(Attribute& attribute) {
+  if (count_ == 0) return false;
+  --count_;
+  attribute.prefix = tag_fields::takeField(at_);
+  attribute.local = tag_fields::takeField(at_);
+  attribute.value = tag_fields::takeField(at_);
+  return true;
+}
+
+inline std::string_view Part::text() const {
+  if (!(bits_ & textBit)) return {};
+  const char* at = reinterpret_cast<const char*>(bits_ & ~textBit);
   return tag_fields::takeField(at);
 }
 
