@@ -204,14 +204,13 @@ Outcome<Result> packed(Request request) {
   File timeline = TRY(openRead(request.Timeline));
   const std::string reduced = TRY(editOnly(timeline));
   MediaTable media;
-  // Inspect needs only the media: its rewritten timeline is counted, not
-  // kept, so that it never sits in memory beside the reduced one.
+  // Inspect needs only the media: its rewritten timeline is not spelled out,
+  // let alone kept beside the reduced one.
   const bool inspecting = request.Action == "inspect";
   std::string rewritten;
-  StringSink kept(rewritten);
-  CountingSink counted;
+  StringSink out(rewritten);
   StringSource in(reduced);
-  TRY(rewrite(in, inspecting ? static_cast<ByteSink&>(counted) : kept, packMapping(media)));
+  TRY(inspecting ? rewrite(in, packMapping(media)) : rewrite(in, out, packMapping(media)));
   if (media.files().empty()) return fail("No referenced media in timeline");
   TRY(collectDependents(media, request.Extras));
 

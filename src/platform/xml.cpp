@@ -1061,7 +1061,8 @@ void appendEscaped(std::string& out, std::string_view text, LineFeed lineFeed) {
       [&](unsigned char b) { out.append(escapes[b]); });
 }
 
-Writer::Writer(ByteSink& out) : out_(out) {}
+Writer::Writer(ByteSink& out) : out_(&out) {}
+Writer::Writer() : out_(nullptr) {}
 
 void Writer::putSlow(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -1073,7 +1074,7 @@ void Writer::putSlow(std::string_view bytes) {
       handedOn_ = true;
       used_ = 0;
       if (error_) continue;  // the first error stays; later bytes go nowhere
-      Status written = out_.write({buffer_.data(), buffer_.size()});
+      Status written = out_->write({buffer_.data(), buffer_.size()});
       if (!written) error_ = written.error();
     }
   }
@@ -1101,8 +1102,26 @@ Status Writer::write(const Token& token) {
                          .data = token.data});
 }
 
+// What the writer refuses to write, or null.
+const char* Writer::refusal(const TokenView& token) const {
+  if (token.kind == Kind::comment && (token.data.find("--") != std::string_view::npos || token.data.ends_with('-')))
+    return "cannot write a comment holding \"--\" or ending in \"-\"";
+  if (token.kind != Kind::procInst) return nullptr;
+  if (token.target.empty()) return "cannot write a processing instruction without a target";
+  if (token.target == "xml" && (handedOn_ || used_ > 0)) return "XML declaration is not the first thing written";
+  if (token.data.find("?>") != std::string_view::npos) return "cannot write a processing instruction holding \"?>\"";
+  return nullptr;
+}
+
 Status Writer::write(const TokenView& token) {
   if (error_) return std::unexpected(*error_);
+  if (const char* refused = refusal(token)) return fail(refused);
+  if (!out_) {
+    // Nothing is spelled; only whether anything would have been is kept,
+    // for the declaration's rule.
+    handedOn_ = handedOn_ || token.kind != Kind::text || !token.data.empty();
+    return {};
+  }
   switch (token.kind) {
     case Kind::start:
       put("<");
@@ -1125,17 +1144,11 @@ Status Writer::write(const TokenView& token) {
       putEscaped(token.data, false);
       break;
     case Kind::comment:
-      if (token.data.find("--") != std::string_view::npos || token.data.ends_with('-'))
-        return fail("cannot write a comment holding \"--\" or ending in \"-\"");
       put("<!--");
       put(token.data);
       put("-->");
       break;
     case Kind::procInst:
-      if (token.target.empty()) return fail("cannot write a processing instruction without a target");
-      if (token.target == "xml" && (handedOn_ || used_ > 0)) return fail("XML declaration is not the first thing written");
-      if (token.data.find("?>") != std::string_view::npos)
-        return fail("cannot write a processing instruction holding \"?>\"");
       put("<?");
       put(token.target);
       if (!token.data.empty()) {
@@ -1156,8 +1169,8 @@ Status Writer::write(const TokenView& token) {
 
 Status Writer::flush() {
   if (error_) return std::unexpected(*error_);
-  if (used_ == 0) return {};
-  Status written = out_.write({buffer_.data(), used_});
+  if (used_ == 0) return {};  // always so without a sink
+  Status written = out_->write({buffer_.data(), used_});
   handedOn_ = true;
   used_ = 0;
   if (!written) error_ = written.error();

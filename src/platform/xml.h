@@ -107,6 +107,9 @@ class Reader {
 class Writer {
  public:
   explicit Writer(ByteSink& out);
+  // A writer without a sink: it refuses what a writer refuses and keeps the
+  // first error, but spends nothing on spelling tokens out.
+  Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -118,12 +121,13 @@ class Writer {
   Status flush();
 
  private:
+  const char* refusal(const TokenView& token) const;
   void put(std::string_view bytes);
   void putSlow(std::string_view bytes);
   void putName(const NameView& name);
   void putEscaped(std::string_view text, bool escapeLineFeed);
 
-  ByteSink& out_;
+  ByteSink* out_;  // null: the bytes go nowhere
   std::array<char, 4096> buffer_;
   std::size_t used_ = 0;
   bool handedOn_ = false;  // some bytes have gone to the sink

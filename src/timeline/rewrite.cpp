@@ -20,11 +20,8 @@ bool is(std::string_view name, const char (&literal)[N]) {
   return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
 }
 
-}  // namespace
-
-Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {
+Status copy(ByteSource& in, xml::Writer& writer, const Mapping& mapping) {
   xml::Reader reader(in);
-  xml::Writer writer(out);
   xml::TokenView token;
   std::vector<xml::AttributeView> attributes;
   std::vector<std::string> mapped;
@@ -67,6 +64,18 @@ Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {
   }
   if (!rootSeen) return fail("Timeline is empty");
   return writer.flush();
+}
+
+}  // namespace
+
+Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {
+  xml::Writer writer(out);
+  return copy(in, writer, mapping);
+}
+
+Status rewrite(ByteSource& in, const Mapping& mapping) {
+  xml::Writer writer;
+  return copy(in, writer, mapping);
 }
 
 }  // namespace veltrix
