@@ -120,7 +120,7 @@ Status keepProject(Tree& tree) {
 
   // A resource's mark is set once its id is retained.
   const std::vector<node*> candidates = children(*resources);
-  IdTable table;
+  IdTable table(candidates.size());
   for (node* resource : candidates) table[attr(*resource, "id")].element = resource;
 
   std::vector<node*> pending{project};

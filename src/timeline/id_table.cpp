@@ -32,6 +32,12 @@ std::uint32_t checkOf(std::uint64_t hash) { return static_cast<std::uint32_t>(ha
 
 }  // namespace
 
+IdTable::IdTable(std::size_t expected) {
+  std::size_t size = slots_.size();
+  while (size < 2 * expected) size *= 2;
+  slots_.resize(size);
+}
+
 std::uint64_t IdTable::lengthBit(std::size_t length) { return std::uint64_t(1) << std::min<std::size_t>(length, 63); }
 
 IdTable::Entry& IdTable::operator[](std::string_view id) {

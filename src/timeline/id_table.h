@@ -23,6 +23,10 @@ class IdTable {
     bool marked = false;
   };
 
+  IdTable() = default;
+  // Room for `expected` ids before the table grows.
+  explicit IdTable(std::size_t expected);
+
   // The entry for `id`, made (without element, unmarked) when there is none.
   // The reference lasts until the next entry is made.
   Entry& operator[](std::string_view id);

@@ -127,6 +127,35 @@ TEST(Walk, TakesChildrenAfterTheVisit) {
   EXPECT_EQ(order, "a b new ");
 }
 
+// Giving one node another's list shares that list, down to the same child
+// nodes; giving either node a new list afterwards leaves the other's alone.
+TEST(Parts, ListsAreSharedAndNeverChanged) {
+  struct Case {
+    const char* content;  // of the first element, as read
+    const char* written;  // as written
+  };
+  const Case cases[] = {{"", ""}, {"x", "x"}, {"<a/>", "<a></a>"}, {"<a/>t<b>u</b>", "<a></a>t<b>u</b>"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto tree = parse(std::string("<r><d>") + c.content + "</d><e/></r>");
+    ASSERT_TRUE(tree);
+    std::vector<node*> elements = children(tree->root());
+    node& d = *elements[0];
+    node& e = *elements[1];
+    e.parts = d.parts;
+    EXPECT_EQ(*written(e), std::string("<e>") + c.written + "</e>");
+    ASSERT_EQ(e.parts.size(), d.parts.size());
+    for (std::size_t i = 0; i < d.parts.size(); ++i) EXPECT_EQ(e.parts[i].element(), d.parts[i].element());
+    d.parts = {};
+    EXPECT_EQ(*written(d), "<d></d>");
+    EXPECT_EQ(*written(e), std::string("<e>") + c.written + "</e>");
+    d.parts = e.parts;
+    e.parts = tree->list({&tree->element("n")});
+    EXPECT_EQ(*written(d), std::string("<d>") + c.written + "</d>");
+    EXPECT_EQ(*written(e), "<e><n></n></e>");
+  }
+}
+
 class FailingSink final : public ByteSink {
  public:
   Status write(std::string_view) override { return fail("write C:\\out.xml: disk full"); }
