@@ -6,7 +6,10 @@
 #   rewrite   rewrite alone, every media URL mapped, output counted
 # Rounds run the three programs in turn, so that all meet the same load; each
 # round gives one ratio per program, and the median of the rounds is the
-# figure. Then inspect's peak resident memory against the timeline's size,
+# figure. Times are processor seconds (user and system): all three run on
+# one thread, and on a machine whose two cores are shared with other work
+# the time on the clock mostly measures the wait for a core (it is printed
+# too). Then inspect's peak resident memory against the timeline's size,
 # and last one inspect of a BIG_MB timeline of each format.
 #
 # Prints each figure and whether its bound holds: inspect at most 1.0 times
@@ -53,12 +56,16 @@ timeline() {
   echo "$file"
 }
 
-# Runs a command under /usr/bin/time; prints "elapsed-seconds peak-kilobytes",
-# or nothing when the command fails.
+# Runs a command under /usr/bin/time; prints "processor-seconds peak-kilobytes
+# elapsed-seconds", or nothing when the command fails.
 measure() {
   local out
   out=$(mktemp)
-  if /usr/bin/time -f '%e %M' -o "$out" "$@" >/dev/null; then cat "$out"; else echo "failed: $*" >&2; fi
+  if /usr/bin/time -f '%U %S %M %e' -o "$out" "$@" >/dev/null; then
+    awk '{ printf "%.2f %d %s\n", $1 + $2, $3, $4 }' "$out"
+  else
+    echo "failed: $*" >&2
+  fi
   rm -f "$out"
 }
 
@@ -79,13 +86,14 @@ inspect() {
 for format in fcpxml xmeml; do
   file=$(timeline "$format" "$mb")
   bytes=$(stat -c %s "$file")
-  lint=() inspected=() rewritten=() inspect_ratios=() rewrite_ratios=() peak_kb=0
+  lint=() inspected=() rewritten=() inspect_ratios=() rewrite_ratios=() clock=() peak_kb=0
   for ((i = 1; i <= rounds; i++)); do
-    read -r other _ < <(measure xmllint --stream --noout "$file")
-    read -r mine kb < <(inspect "$file")
-    read -r again _ < <(measure "$bench" rewrite "$file")
+    read -r other _ other_clock < <(measure xmllint --stream --noout "$file")
+    read -r mine kb mine_clock < <(inspect "$file")
+    read -r again _ again_clock < <(measure "$bench" rewrite "$file")
     lint+=("$other") inspected+=("$mine") rewritten+=("$again")
     inspect_ratios+=("$(ratio "$mine" "$other")") rewrite_ratios+=("$(ratio "$again" "$other")")
+    clock+=("$other_clock/$mine_clock/$again_clock")
     ((kb > peak_kb)) && peak_kb=$kb
   done
   inspect_ratio=$(median "${inspect_ratios[@]}")
@@ -96,6 +104,7 @@ for format in fcpxml xmeml; do
   printf 'xmllint  seconds    %s\n' "${lint[*]}"
   printf 'inspect  seconds    %s, ratios %s: median %s\n' "${inspected[*]}" "${inspect_ratios[*]}" "$inspect_ratio"
   printf 'rewrite  seconds    %s, ratios %s: median %s\n' "${rewritten[*]}" "${rewrite_ratios[*]}" "$rewrite_ratio"
+  printf 'clock    seconds    %s (xmllint/inspect/rewrite per round)\n' "${clock[*]}"
   printf 'inspect  peak RSS   %.1f MB = %s x the timeline\n' "$(awk -v kb="$peak_kb" 'BEGIN { print kb / 1024 }')" "$factor"
   check "$format inspect at most 1.0 x xmllint" "$inspect_ratio <= 1.0"
   check "$format rewrite at most 0.5 x xmllint" "$rewrite_ratio <= 0.5"
@@ -106,8 +115,8 @@ done
 for format in fcpxml xmeml; do
   file=$(timeline "$format" "$big_mb")
   bytes=$(stat -c %s "$file")
-  read -r other _ < <(measure xmllint --stream --noout "$file")
-  if read -r mine kb < <(inspect "$file") && [[ -n ${kb:-} ]]; then
+  read -r other _ _ < <(measure xmllint --stream --noout "$file")
+  if read -r mine kb _ < <(inspect "$file") && [[ -n ${kb:-} ]]; then
     factor=$(awk -v kb="$kb" -v bytes="$bytes" 'BEGIN { printf "%.2f", kb * 1024 / bytes }')
     echo "== $format, big: $file ($bytes bytes)"
     printf 'inspect  %s s against xmllint %s s (%s), peak RSS %.1f MB = %s x the timeline\n' "$mine" "$other" \
