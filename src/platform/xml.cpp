@@ -1115,7 +1115,8 @@ const char* Writer::refusal(const TokenView& token) const {
 
 Status Writer::write(const TokenView& token) {
   if (error_) return std::unexpected(*error_);
-  if (const char* refused = refusal(token)) return fail(refused);
+  if (token.kind == Kind::comment || token.kind == Kind::procInst)
+    if (const char* refused = refusal(token)) return fail(refused);
   if (!out_) {
     // Nothing is spelled; only whether anything would have been is kept,
     // for the declaration's rule.

@@ -143,9 +143,10 @@ void appendEscaped(std::string& out, std::string_view text, LineFeed lineFeed);
 
 // ---- Inline implementation ----
 
-// Most pieces are a few bytes and fit: that case stays a copy. An empty
-// view may have no bytes behind it at all, which memcpy must not be given.
-inline void Writer::put(std::string_view bytes) {
+// Most pieces are a few bytes and fit: that case stays a copy, inlined in
+// every caller. An empty view may have no bytes behind it at all, which
+// memcpy must not be given.
+[[gnu::always_inline]] inline void Writer::put(std::string_view bytes) {
   if (bytes.size() <= buffer_.size() - used_) {
     if (bytes.empty()) return;
     std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());

@@ -44,36 +44,42 @@ bool hasChildElement(const node& element) {
   return std::ranges::any_of(element.parts, [](const Part& part) { return part.element() != nullptr; });
 }
 
-// The walk for sequences: a sequence is taken and not descended into, a
-// multiclip is skipped, every other element descended into. The first
-// sequence found keeps its ancestors, which no definition may be.
-void findSequences(node& at, std::vector<node*>& sequences, std::vector<const node*>& path,
-                   std::vector<const node*>& enclosing) {
-  if (named(at, "sequence")) {
-    if (sequences.empty()) enclosing = path;
-    sequences.push_back(&at);
-    return;
+// The first two steps in one pass over the whole document, which neither
+// changes: every file element with a child element is a definition (a later
+// one replaces an earlier one with the same id), and the sequences are
+// those met neither inside a multiclip nor inside another sequence. The
+// first sequence found keeps its ancestors, none of which may be handed to
+// an element inside it.
+struct Survey {
+  IdTable definitions;
+  std::vector<node*> sequences;
+  std::vector<const node*> path;  // the ancestors of the element at hand
+  std::vector<const node*> enclosing;
+
+  void visit(node& at, bool counting) {
+    if (named(at, "file") && hasChildElement(at)) definitions[attr(at, "id")].element = &at;
+    if (counting && named(at, "sequence")) {
+      if (sequences.empty()) enclosing = path;
+      sequences.push_back(&at);
+      counting = false;
+    } else if (named(at, "multiclip")) {
+      counting = false;
+    }
+    path.push_back(&at);
+    for (const Part& part : at.parts)
+      if (node* child = part.element()) visit(*child, counting);
+    path.pop_back();
   }
-  if (named(at, "multiclip")) return;
-  path.push_back(&at);
-  for (const Part& part : at.parts)
-    if (node* child = part.element()) findSequences(*child, sequences, path, enclosing);
-  path.pop_back();
-}
+};
 
 Status keepSequence(Tree& tree) {
   node& root = tree.root();
-  IdTable definitions;
-  walk(root, [&](node& element) {
-    if (named(element, "file") && hasChildElement(element)) definitions[attr(element, "id")].element = &element;
-    return true;
-  });
-
-  std::vector<node*> sequences;
-  std::vector<const node*> path, enclosing;
-  findSequences(root, sequences, path, enclosing);
-  if (sequences.size() != 1) return fail("Export one approved sequence to pack");
-  node* sequence = sequences.front();
+  Survey survey;
+  survey.visit(root, true);
+  if (survey.sequences.size() != 1) return fail("Export one approved sequence to pack");
+  node* sequence = survey.sequences.front();
+  IdTable& definitions = survey.definitions;
+  const std::vector<const node*>& enclosing = survey.enclosing;
 
   IdTable seen;
   bool looped = false;

@@ -51,13 +51,14 @@ char* putField(char* out, std::string_view field) {
 using tag_fields::takeField;
 using tag_fields::takeLength;
 
-// Any other ASCII byte settles it; only text of spaces and characters beyond
-// ASCII needs the Unicode property.
+// Any other ASCII byte settles it, most often the first one; only text of
+// spaces and characters beyond ASCII needs the Unicode property.
 bool isWhiteSpaceOnly(std::string_view text) {
   bool beyondAscii = false;
   for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
-    if (static_cast<unsigned char>(c) < 0x80) return false;
+    auto b = static_cast<unsigned char>(c);
+    if (b == ' ' || b == '\n' || b == '\t' || b == '\r') continue;
+    if (b < 0x80) return false;
     beyondAscii = true;
   }
   return !beyondAscii || text::trimWhiteSpace(text).empty();
