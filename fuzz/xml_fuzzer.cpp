@@ -87,7 +87,7 @@ void runConsumers(std::string_view input) {
     std::string out;
     StringSink sink(out);
     xml::Writer writer(sink);
-    (void)write(**tree, writer);
+    (void)write(tree->root(), writer);
   }
   StringSource editSource(input);
   (void)editOnly(editSource);

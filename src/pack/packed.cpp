@@ -204,15 +204,18 @@ Outcome<Result> packed(Request request) {
   File timeline = TRY(openRead(request.Timeline));
   const std::string reduced = TRY(editOnly(timeline));
   MediaTable media;
+  // Inspect needs only the media: its rewritten timeline is not spelled out,
+  // let alone kept beside the reduced one.
+  const bool inspecting = request.Action == "inspect";
   std::string rewritten;
-  StringSource in(reduced);
   StringSink out(rewritten);
-  TRY(rewrite(in, out, packMapping(media)));
+  StringSource in(reduced);
+  TRY(inspecting ? rewrite(in, packMapping(media)) : rewrite(in, out, packMapping(media)));
   if (media.files().empty()) return fail("No referenced media in timeline");
   TRY(collectDependents(media, request.Extras));
 
   Result result{.Folder = "", .Timeline = "", .Files = media.files(), .Bytes = media.bytes()};
-  if (request.Action == "inspect") return result;
+  if (inspecting) return result;
   return buildPack(request, media, rewritten, std::move(result));
 }
 

@@ -1,15 +1,17 @@
-// The reader pulls the source through one fixed buffer and copies each token
-// into the caller's Token, whose strings keep their capacity from token to
-// token; so a long document costs no allocation per token once the strings
-// have grown, and nothing but the open element names outlives a token. Runs
-// of ordinary bytes are found with a table and appended in one go; only
-// references, line ends and non-ASCII characters take the slow path, which
-// also checks that the input is UTF-8 holding only XML characters. No step
-// recurses, so hostile nesting costs memory for the names, never stack.
+// The reader keeps one window of the input and hands out tokens as views into
+// it. A token is scanned in two steps: the first only looks (it checks every
+// byte and finds where the token ends), the second replaces references and
+// line ends in place, which only ever shortens a field. So when a token runs
+// past the end of the window, nothing has changed yet: the window moves the
+// token to its front (growing when one token fills it), reads on and scans
+// the token again from its start. Runs of ordinary bytes are skipped with a
+// table; no step recurses, so hostile nesting costs memory for the open
+// names, never stack.
 //
-// Line numbers cost nothing until an error: the line feeds of a buffer are
-// counted when it is replaced, and those before the current position when an
-// error is reported.
+// Line numbers cost nothing until an error: the line feeds of the bytes that
+// leave the window are counted when they leave, the rest when an error is
+// reported. A token changed in place has its line feeds counted before the
+// change, so that the count always reads the input as it came.
 //
 // Some constructs are handed over verbatim rather than refused: declarations
 // anywhere, directives, several top-level elements and text outside the root.
@@ -26,11 +28,19 @@
 namespace veltrix::xml {
 namespace {
 
-constexpr std::size_t readSize = 1 << 16;
+constexpr std::size_t windowSize = 1 << 16;
 constexpr std::string_view xmlSpace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view xmlnsSpace = "http://www.w3.org/2000/xmlns/";
 
-enum : std::uint8_t { textStop = 1, valueStop = 2, nameStart = 4, nameChar = 8 };
+enum : std::uint8_t {
+  textStop = 1,
+  valueStop = 2,
+  nameStart = 4,
+  nameChar = 8,
+  spaceChar = 16,
+  plainStart = 32,  // ASCII name characters but the colon
+  plainChar = 64,
+};
 
 constexpr std::array<std::uint8_t, 256> byteClasses = [] {
   std::array<std::uint8_t, 256> classes{};
@@ -41,9 +51,32 @@ constexpr std::array<std::uint8_t, 256> byteClasses = [] {
     bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
     if (letter || b == '_' || b == ':') classes[b] |= nameStart | nameChar;
     if ((b >= '0' && b <= '9') || b == '-' || b == '.') classes[b] |= nameChar;
+    if (b == ' ' || b == '\t' || b == '\n' || b == '\r') classes[b] |= spaceChar;
+    if ((classes[b] & nameStart) && b != ':') classes[b] |= plainStart;
+    if ((classes[b] & nameChar) && b != ':') classes[b] |= plainChar;
   }
   return classes;
 }();
+
+inline unsigned byteAt(const char* p) { return static_cast<unsigned char>(*p); }
+
+// The first byte from p on whose class has a bit of `stop`, or end.
+inline const char* skipTo(const char* p, const char* end, std::uint8_t stop) {
+  while (end - p >= 4) {
+    if (byteClasses[byteAt(p)] & stop) return p;
+    if (byteClasses[byteAt(p + 1)] & stop) return p + 1;
+    if (byteClasses[byteAt(p + 2)] & stop) return p + 2;
+    if (byteClasses[byteAt(p + 3)] & stop) return p + 3;
+    p += 4;
+  }
+  while (p != end && !(byteClasses[byteAt(p)] & stop)) ++p;
+  return p;
+}
+
+inline const char* skipWhile(const char* p, const char* end, std::uint8_t keep) {
+  while (p != end && (byteClasses[byteAt(p)] & keep)) ++p;
+  return p;
+}
 
 bool isXmlChar(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
@@ -71,423 +104,763 @@ std::string hex(char32_t c) {
   return out;
 }
 
-// A name is read whole into `local`; "a:b" then moves "a" to the prefix. A
-// name with nothing before or after its first colon has no prefix.
-void split(Name& name) {
-  std::string& raw = name.local;
-  std::size_t colon = 0;
-  while (colon < raw.size() && raw[colon] != ':') ++colon;
-  if (colon == raw.size() || colon == 0 || colon + 1 == raw.size()) {
-    name.prefix.clear();
-  } else {
-    name.prefix.assign(raw, 0, colon);
-    raw.erase(0, colon + 1);
-  }
+constexpr std::pair<std::string_view, char> entities[] = {
+    {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'}};
+
+// "a:b" has the prefix "a"; a name with nothing before or after its first
+// colon has none.
+NameView split(std::string_view raw) {
+  std::size_t colon = raw.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == raw.size()) return {{}, {}, raw};
+  return {raw.substr(0, colon), {}, raw.substr(colon + 1)};
 }
 
-std::string qualified(const Name& name) {
-  return name.prefix.empty() ? name.local : name.prefix + ":" + name.local;
-}
-
-// Line feeds in [p, end), eight bytes at a time: a byte of x is zero
-// exactly where the input holds a line feed, `marks` has the high bit of
-// each such byte set, and the multiplication adds up the marks.
+// Line feeds in [p, end), found by memchr: every byte of the input passes
+// through here once, and the lines of a timeline are long enough for memchr
+// to skip most of them.
 std::uint64_t countLineFeeds(const char* p, const char* end) {
-  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
   std::uint64_t count = 0;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0AULL;
-    std::uint64_t marks = ~(((x & low7) + low7) | x | low7);
-    count += ((marks >> 7) * 0x0101010101010101ULL) >> 56;
+  while (p != end && (p = static_cast<const char*>(std::memchr(p, '\n', end - p)))) {
+    ++count;
+    ++p;
   }
-  for (; p != end; ++p) count += *p == '\n';
   return count;
 }
 
+// The character that a checked reference stands for; `p` is just after the
+// "&" and ends up after the ";".
+char32_t referenced(const char*& p) {
+  const char* name = p;
+  while (*p != ';') ++p;
+  std::string_view written(name, p - name);
+  ++p;
+  if (written.starts_with('#')) {
+    char32_t value = 0;
+    if (written.starts_with("#x"))
+      for (char digit : written.substr(2)) value = value * 16 + text::hexValue(digit);
+    else
+      for (char digit : written.substr(1)) value = value * 10 + (digit - '0');
+    return value;
+  }
+  for (auto [entity, c] : entities)
+    if (entity == written) return static_cast<unsigned char>(c);
+  return 0;
+}
+
+// Writes the UTF-8 form of a scalar value; returns the bytes written.
+std::size_t putUtf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// Replaces references (when asked) and line ends in a checked field, in
+// place, and returns the shorter field; no reference is longer than what it
+// stands for. Only bytes of the field itself are changed.
+std::string_view decodeInPlace(char* begin, const char* end, bool references) {
+  char* out = begin;
+  for (const char* p = begin; p != end;) {
+    const char* run = p;
+    while (p != end && *p != '\r' && !(references && *p == '&')) ++p;
+    std::memmove(out, run, p - run);
+    out += p - run;
+    if (p == end) break;
+    if (*p == '\r') {
+      *out++ = '\n';
+      if (++p != end && *p == '\n') ++p;
+      continue;
+    }
+    ++p;
+    out += putUtf8(out, referenced(p));
+  }
+  return {begin, static_cast<std::size_t>(out - begin)};
+}
+
+// Where a scan stands: the token is complete, it runs past the window, or
+// the input is not well-formed (what and where are kept beside).
+enum class Scan : std::uint8_t { done, more, bad };
 
 }  // namespace
 
 struct Reader::State {
-  explicit State(ByteSource& source) : in(source), buffer(new char[readSize]) { pos = end = buffer.get(); }
+  explicit State(ByteSource& source) : in(source), window(new char[windowSize]) {
+    pos = end = window.get();
+    counted = pos;
+  }
 
   ByteSource& in;
-  std::unique_ptr<char[]> buffer;
-  const char* pos;
-  const char* end;
-  std::uint64_t linesBefore = 0;  // line feeds in the buffers already replaced
+  std::unique_ptr<char[]> window;
+  std::size_t capacity = windowSize;
+  char* pos;             // the next token starts here
+  char* end;             // the bytes read so far end here
+  const char* counted;   // the line feeds before here are in linesBefore
+  std::uint64_t linesBefore = 0;
   bool atEnd = false;
   std::optional<Error> ioError;
   std::optional<Error> failure;
   bool pendingEnd = false;  // after <a/>, the end token is due
+  bool pendingPop = false;  // the element of the last end token is still open
 
   // The raw names of the open elements back to back, and where each starts.
   std::string openNames;
   std::vector<std::size_t> openStarts;
+  std::size_t prefixedOpen = 0;  // open elements whose name has a colon
   struct Binding {
     std::string prefix;
     std::string space;
     std::size_t depth;
   };
   std::vector<Binding> bindings;
-  std::string entity;
+  std::vector<AttributeView> attributes;
+  std::vector<std::uint8_t> decodeValue;  // per attribute: holds a reference or CR
+  std::string_view openingName;           // the raw name of the start tag just read
 
-  bool fill() {
-    if (atEnd) return false;
-    linesBefore += countLineFeeds(buffer.get(), end);
-    pos = end = buffer.get();
-    auto got = in.read({buffer.get(), readSize});
+  const char* badAt = nullptr;
+  std::string badWhat;
+  // A scan looked past the last byte of the input. A failed read counts
+  // from then on: the window reads ahead, but a scan that stays within what
+  // came before the failure still reports its own error.
+  bool lookedPastEnd = false;
+
+  Scan fault(const char* at, std::string what) {
+    badAt = at;
+    badWhat = std::move(what);
+    return Scan::bad;
+  }
+  // At the end of the window: more to read, or the end of the input.
+  Scan moreOr(Scan atInputEnd) {
+    if (!atEnd) return Scan::more;
+    lookedPastEnd = true;
+    return atInputEnd;
+  }
+  Scan endOfInput() {
+    lookedPastEnd = true;
+    return fault(end, "unexpected end of input");
+  }
+  // For a look at p once more bytes are ruled out: whether the input ends there.
+  bool endsAt(const char* p) {
+    if (p != end) return false;
+    lookedPastEnd = true;
+    return true;
+  }
+
+  std::unexpected<Error> bad(const char* at, std::string_view what) const {
+    if (ioError && lookedPastEnd) return std::unexpected(*ioError);
+    std::uint64_t line = linesBefore + countLineFeeds(counted, at) + 1;
+    return fail("XML syntax error on line " + std::to_string(line) + ": " + std::string(what));
+  }
+
+  void countLinesTo(const char* p) {
+    if (counted >= p) return;
+    linesBefore += countLineFeeds(counted, p);
+    counted = p;
+  }
+
+  bool fill();
+  Outcome<bool> step(TokenView& token);
+  bool quick(TokenView& token);
+  bool quickText(TokenView& token);
+  bool quickEnd(TokenView& token);
+  bool quickStart(TokenView& token);
+  Scan scan(TokenView& token, const char*& p);
+  Scan utf8(const char*& p, char32_t& c);
+  Scan name(const char*& p, std::string_view what);
+  Scan reference(const char*& p);
+  Scan spaces(const char*& p, bool& any);
+  Scan markupChar(const char*& p, int& c, std::size_t& added, bool& lineEnds);
+  Scan until(const char*& p, std::string_view terminator, std::string_view& content, bool& lineEnds);
+  Scan text(TokenView& token, const char*& p, bool& decode);
+  Scan value(const char*& p, char quote, std::string_view& out, bool& decode);
+  Scan startTag(TokenView& token, const char*& p);
+  Scan endTag(TokenView& token, const char*& p);
+  Scan instruction(TokenView& token, const char*& p, bool& lineEnds);
+  Scan bang(TokenView& token, const char*& p, bool& lineEnds);
+  Scan directive(const char*& p, std::string_view& content, bool& lineEnds);
+  Status checkDeclaration(std::string_view instruction, const char* at) const;
+  void openElement(TokenView& token);
+  void closeElement(TokenView& token);
+  void setSpace(NameView& name) const;
+  void pop();
+  std::string_view lookup(std::string_view prefix) const;
+  std::string_view topName() const { return std::string_view(openNames).substr(openStarts.back()); }
+};
+
+// Keeps the bytes from pos on, at the front of the window, and reads more
+// behind them; false when nothing more came.
+bool Reader::State::fill() {
+  if (atEnd) return false;
+  char* base = window.get();
+  countLinesTo(pos);
+  std::size_t kept = end - pos;
+  std::memmove(base, pos, kept);
+  if (kept > capacity / 2) {
+    capacity *= 2;
+    std::unique_ptr<char[]> larger(new char[capacity]);
+    std::memcpy(larger.get(), base, kept);
+    window = std::move(larger);
+    base = window.get();
+  }
+  pos = base;
+  end = base + kept;
+  counted = base;
+  // The window is filled up, even from a source that hands out a few bytes
+  // at a time: each refill scans the unfinished token again.
+  char* const limit = base + capacity;
+  while (end != limit) {
+    auto got = in.read({end, static_cast<std::size_t>(limit - end)});
     if (!got || *got == 0) {
       if (!got) ioError = got.error();
       atEnd = true;
-      return false;
+      break;
     }
-    end = buffer.get() + *got;
-    return true;
+    end += *got;
   }
-  int peek() { return pos != end || fill() ? static_cast<unsigned char>(*pos) : -1; }
-  int get() { return pos != end || fill() ? static_cast<unsigned char>(*pos++) : -1; }
-
-  std::unexpected<Error> bad(std::string_view what) const {
-    if (ioError) return std::unexpected(*ioError);
-    std::uint64_t line = linesBefore + countLineFeeds(buffer.get(), pos) + 1;
-    return fail("XML syntax error on line " + std::to_string(line) + ": " + std::string(what));
-  }
-  std::unexpected<Error> endOfInput() const { return bad("unexpected end of input"); }
-
-  bool skipSpace() {
-    bool any = false;
-    while (isSpace(peek())) ++pos, any = true;
-    return any;
-  }
-
-  Outcome<bool> step(Token& token);
-  Outcome<char32_t> readUtf8(std::string& out);
-  Outcome<int> takeChar(std::string& out);
-  Status readName(std::string& out, std::string_view what);
-  Status readReference(std::string& out);
-  Status readText(Token& token);
-  Status readValue(std::string& out, int quote);
-  Status readStartTag(Token& token);
-  Status readEndTag(Token& token);
-  Status readInstruction(Token& token);
-  Status readBang(Token& token);
-  Status readUntil(std::string& out, std::string_view terminator);
-  Status readDirective(std::string& out);
-  Status checkDeclaration(std::string_view instruction);
-  void resolve(Token& token);
-  void closeElement(Token& token);
-  void setSpace(Name& name) const;
-  void pop();
-  std::string_view lookup(std::string_view prefix) const;
-  std::string_view topName() const {
-    return std::string_view(openNames).substr(openStarts.back());
-  }
-};
+  return end != base + kept;
+}
 
 Reader::Reader(ByteSource& in) : state_(std::make_unique<State>(in)) {}
 Reader::~Reader() = default;
 
-Outcome<bool> Reader::next(Token& token) {
-  if (state_->failure) return std::unexpected(*state_->failure);
-  auto result = state_->step(token);
-  if (!result) state_->failure = result.error();
+// The common token takes the short way; step() does the rest.
+Outcome<bool> Reader::next(TokenView& token) {
+  State& s = *state_;
+  if (s.failure) return std::unexpected(*s.failure);
+  if (s.pendingPop) {
+    s.pendingPop = false;
+    s.pop();
+  }
+  if (!s.pendingEnd && s.pos != s.end && s.quick(token)) return true;
+  auto result = s.step(token);
+  if (!result) s.failure = result.error();
   return result;
 }
 
-Outcome<bool> Reader::State::step(Token& token) {
+Outcome<bool> Reader::next(Token& token) {
+  TokenView view;
+  if (!TRY(next(view))) return false;
+  auto copyName = [](Name& to, const NameView& from) {
+    to.prefix.assign(from.prefix);
+    to.space.assign(from.space);
+    to.local.assign(from.local);
+  };
+  token.kind = view.kind;
+  switch (view.kind) {
+    case Kind::start:
+      token.attributes.resize(view.attributes.size());
+      for (std::size_t i = 0; i < view.attributes.size(); ++i) {
+        copyName(token.attributes[i].name, view.attributes[i].name);
+        token.attributes[i].value.assign(view.attributes[i].value);
+      }
+      [[fallthrough]];
+    case Kind::end:
+      copyName(token.name, view.name);
+      break;
+    case Kind::procInst:
+      token.target.assign(view.target);
+      [[fallthrough]];
+    default:
+      token.data.assign(view.data);
+  }
+  return true;
+}
+
+// The end of an empty element, a token at the end of the window, and every
+// token that quick() leaves.
+Outcome<bool> Reader::State::step(TokenView& token) {
   if (pendingEnd) {
     pendingEnd = false;
     closeElement(token);
     return true;
   }
-  int c = get();
-  if (c < 0) {
-    if (ioError) return std::unexpected(*ioError);
-    if (!openStarts.empty()) return endOfInput();
-    return false;
+  if (pos == end) {
+    if (!fill()) {
+      lookedPastEnd = true;
+      if (ioError) return std::unexpected(*ioError);
+      if (!openStarts.empty()) return bad(end, "unexpected end of input");
+      return false;
+    }
+    if (quick(token)) return true;
   }
-  if (c != '<') {
-    --pos;
-    TRY(readText(token));
-    return true;
+  for (;;) {
+    const char* p = pos;
+    Scan scanned = scan(token, p);
+    if (scanned == Scan::bad) return bad(badAt, badWhat);
+    if (scanned == Scan::done) {
+      pos = const_cast<char*>(p);
+      break;
+    }
+    fill();  // at the end of the input the scan runs once more and settles
   }
-  switch (c = get()) {
-    case '/':
-      TRY(readEndTag(token));
-      break;
-    case '?':
-      TRY(readInstruction(token));
-      break;
-    case '!':
-      TRY(readBang(token));
-      break;
-    default:
-      if (c >= 0) --pos;
-      TRY(readStartTag(token));
-  }
+  if (token.kind == Kind::procInst && token.target == "xml") TRY(checkDeclaration(token.data, pos));
   return true;
 }
 
-// Appends the character that starts at pos, which is not ASCII.
-Outcome<char32_t> Reader::State::readUtf8(std::string& out) {
-  auto lead = static_cast<unsigned char>(get());
+// The common tokens in one pass: text up to markup without references, line
+// ends or bytes beyond ASCII, and tags with ASCII names without a colon and
+// values without references or line ends, while no namespace is bound. For
+// anything else, and for a token that runs past the window, it leaves
+// everything as it was and scan() takes the token, as it takes every token
+// that is not well-formed; the differential fuzz target holds the two to
+// the same tokens.
+bool Reader::State::quick(TokenView& token) {
+  if (*pos != '<') return quickText(token);
+  if (!bindings.empty() || pos + 1 == end) return false;
+  return pos[1] == '/' ? quickEnd(token) : quickStart(token);
+}
+
+bool Reader::State::quickText(TokenView& token) {
+  const char* p = skipTo(pos, end, textStop);
+  if (p == end || *p != '<') return false;
+  token.kind = Kind::text;
+  token.data = {pos, static_cast<std::size_t>(p - pos)};
+  pos = const_cast<char*>(p);
+  return true;
+}
+
+// The name of an end tag can only be that of the open element, so it is
+// compared rather than scanned.
+bool Reader::State::quickEnd(TokenView& token) {
+  if (openStarts.empty() || prefixedOpen != 0) return false;
+  const std::string_view open = topName();
+  const char* name = pos + 2;
+  if (static_cast<std::size_t>(end - name) <= open.size() || std::memcmp(name, open.data(), open.size()) != 0)
+    return false;
+  const char* p = skipWhile(name + open.size(), end, spaceChar);
+  if (p == end || *p != '>') return false;
+  token.kind = Kind::end;
+  token.name = {{}, {}, {name, open.size()}};
+  pendingPop = true;
+  pos = const_cast<char*>(p + 1);
+  return true;
+}
+
+bool Reader::State::quickStart(TokenView& token) {
+  const char* p = pos + 1;
+  const char* name = p;
+  if (!(byteClasses[byteAt(p)] & plainStart)) return false;
+  p = skipWhile(p, end, plainChar);
+  std::string_view raw(name, p - name);
+  std::size_t count = 0;
+  bool empty = false;
+  for (;;) {
+    const char* before = p;
+    p = skipWhile(p, end, spaceChar);
+    if (p == end) return false;
+    if (*p == '>') {
+      ++p;
+      break;
+    }
+    if (*p == '/') {
+      if (p + 1 == end || p[1] != '>') return false;
+      p += 2;
+      empty = true;
+      break;
+    }
+    if (p == before || !(byteClasses[byteAt(p)] & plainStart)) return false;
+    const char* attributeName = p;
+    p = skipWhile(p, end, plainChar);
+    std::string_view local(attributeName, p - attributeName);
+    if (p == end || *p != '=' || ++p == end || (*p != '"' && *p != '\'') || local == "xmlns") return false;
+    const char quote = *p++;
+    const char* value = p;
+    for (;;) {
+      p = skipTo(p, end, valueStop);
+      if (p == end) return false;
+      if (*p == quote) break;
+      if (*p != '"' && *p != '\'') return false;
+      ++p;
+    }
+    if (count == attributes.size()) {
+      attributes.emplace_back();
+      decodeValue.emplace_back();
+    }
+    attributes[count++] = {{{}, {}, local}, {value, static_cast<std::size_t>(p - value)}};
+    ++p;
+  }
+  token.kind = Kind::start;
+  token.name = {{}, {}, raw};
+  token.attributes = {attributes.data(), count};
+  openStarts.push_back(openNames.size());
+  openNames += raw;
+  pendingEnd = empty;
+  pos = const_cast<char*>(p);
+  return true;
+}
+
+// Scans the token at p and, once it is complete, replaces in place and
+// opens its element; p ends up after it.
+Scan Reader::State::scan(TokenView& token, const char*& p) {
+  bool references = false;  // text holding a reference or a line end to replace
+  bool lineEnds = false;    // markup content holding a line end to replace
+  Scan scanned;
+  if (*p != '<') {
+    scanned = text(token, p, references);
+    // Text that runs into a failed read is lost with it: the read's error
+    // stands in for whatever the rest would have been.
+    if (scanned == Scan::done && p == end && ioError) return fault(p, "read failed");
+  } else if (++p == end) {
+    scanned = moreOr(endOfInput());
+  } else {
+    switch (*p) {
+      case '/':
+        scanned = endTag(token, ++p);
+        break;
+      case '?':
+        scanned = instruction(token, ++p, lineEnds);
+        break;
+      case '!':
+        scanned = bang(token, ++p, lineEnds);
+        break;
+      default:
+        scanned = startTag(token, p);
+    }
+  }
+  if (scanned != Scan::done) return scanned;
+  if (token.kind == Kind::start) {
+    openElement(token);
+  } else if (references || lineEnds) {
+    countLinesTo(p);
+    char* field = const_cast<char*>(token.data.data());
+    token.data = decodeInPlace(field, field + token.data.size(), references);
+  }
+  return Scan::done;
+}
+
+// `p` is at a byte of 0x80 or more.
+Scan Reader::State::utf8(const char*& p, char32_t& c) {
+  unsigned lead = byteAt(p++);
   int length = 0;
-  int low = 0x80, high = 0xBF;  // the range of the second byte
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
   if (lead >= 0xC2 && lead <= 0xDF) length = 2;
   else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
   else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-  else return bad("invalid UTF-8");
-  char32_t c = lead & (0x7F >> length);
-  out += static_cast<char>(lead);
+  else return fault(p, "invalid UTF-8");
+  c = lead & (0x7F >> length);
   for (int i = 1; i < length; ++i, low = 0x80, high = 0xBF) {
-    int b = peek();
-    if (b < low || b > high) return bad("invalid UTF-8");
-    ++pos;
-    out += static_cast<char>(b);
+    if (p == end) return moreOr(fault(p, "invalid UTF-8"));
+    unsigned b = byteAt(p);
+    if (b < low || b > high) return fault(p, "invalid UTF-8");
+    ++p;
     c = (c << 6) | (b & 0x3F);
   }
-  if (!isXmlChar(c)) return bad("illegal character U+" + hex(c));
-  return c;
+  if (!isXmlChar(c)) return fault(p, "illegal character U+" + hex(c));
+  return Scan::done;
 }
 
-// Appends one character of markup content (comment, instruction, CDATA,
-// directive) with line ends normalised; returns its first byte.
-Outcome<int> Reader::State::takeChar(std::string& out) {
-  int c = peek();
-  if (c < 0) return endOfInput();
+Scan Reader::State::name(const char*& p, std::string_view what) {
+  const char* start = p;
+  if (p == end) return moreOr(endOfInput());
+  char32_t c = byteAt(p);
   if (c >= 0x80) {
-    TRY(readUtf8(out));
-    return c;
+    if (Scan s = utf8(p, c); s != Scan::done) return s;
+    if (!isNameStartChar(c)) return fault(p, "expected " + std::string(what));
+  } else if (!(byteClasses[c] & nameStart)) {
+    return fault(p, "expected " + std::string(what));
   }
-  ++pos;
-  if (c == '\r') {
-    if (peek() == '\n') ++pos;
-    c = '\n';
-  } else if (c < 0x20 && c != '\t' && c != '\n') {
-    return bad("illegal character U+" + hex(c));
-  }
-  out += static_cast<char>(c);
-  return c;
-}
-
-Status Reader::State::readName(std::string& out, std::string_view what) {
-  out.clear();
-  int c = peek();
-  if (c < 0) return endOfInput();
-  if (c >= 0x80) c = TRY(readUtf8(out));
-  if (!isNameStartChar(c)) return bad("expected " + std::string(what));
   for (;;) {
-    const char* p = pos;
-    while (p != end && (byteClasses[static_cast<unsigned char>(*p)] & nameChar)) ++p;
-    out.append(pos, p);
-    pos = p;
-    if (p == end) {
-      if (!fill()) return {};
-      continue;
-    }
-    if (static_cast<unsigned char>(*p) < 0x80) return {};
-    if (!isNameChar(TRY(readUtf8(out)))) return bad("invalid character in " + std::string(what) + " " + out);
+    p = skipWhile(p, end, nameChar);
+    if (p == end) return moreOr(Scan::done);
+    if (byteAt(p) < 0x80) return Scan::done;
+    if (Scan s = utf8(p, c); s != Scan::done) return s;
+    if (!isNameChar(c))
+      return fault(p, "invalid character in " + std::string(what) + " " + std::string(start, p));
   }
 }
 
-Status Reader::State::readReference(std::string& out) {
-  if (peek() == '#') {
-    ++pos;
+// `p` is just after the "&".
+Scan Reader::State::reference(const char*& p) {
+  if (p == end && !atEnd) return Scan::more;
+  if (!endsAt(p) && *p == '#') {
+    ++p;
     int base = 10;
-    if (peek() == 'x') ++pos, base = 16;
+    if (p == end && !atEnd) return Scan::more;
+    if (!endsAt(p) && *p == 'x') ++p, base = 16;
     std::uint32_t value = 0;
-    int digits = 0;
-    for (int c; (c = get()) != ';'; ++digits) {
+    for (int digits = 0;; ++digits) {
+      if (p == end) return moreOr(fault(p, "invalid character reference"));
+      int c = byteAt(p++);
+      if (c == ';') {
+        if (digits == 0 || !isXmlChar(value)) return fault(p, "invalid character reference");
+        return Scan::done;
+      }
       int digit = c >= '0' && c <= '9' ? c - '0' : -1;
       if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
       if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      if (digit < 0) return bad("invalid character reference");
+      if (digit < 0) return fault(p, "invalid character reference");
       value = std::min<std::uint32_t>(value * base + digit, 0x110000);
     }
-    if (digits == 0 || !isXmlChar(value)) return bad("invalid character reference");
-    text::appendUtf8(out, value);
-    return {};
   }
-  TRY(readName(entity, "entity name after &"));
-  if (get() != ';') return bad("expected ; after &" + entity);
-  static constexpr std::pair<std::string_view, char> entities[] = {
-      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'}};
-  for (auto [name, c] : entities) {
-    if (entity == name) {
-      out += c;
-      return {};
-    }
-  }
-  return bad("undefined entity &" + entity + ";");
+  const char* start = p;
+  if (Scan s = name(p, "entity name after &"); s != Scan::done) return s;
+  std::string entity(start, p);
+  if (p == end) return moreOr(fault(p, "expected ; after &" + entity));
+  if (*p++ != ';') return fault(p, "expected ; after &" + entity);
+  for (auto [known, c] : entities)
+    if (entity == known) return Scan::done;
+  return fault(p, "undefined entity &" + entity + ";");
 }
 
-Status Reader::State::readText(Token& token) {
-  token.kind = Kind::text;
-  std::string& out = token.data;
-  out.clear();
+Scan Reader::State::spaces(const char*& p, bool& any) {
+  const char* from = p;
+  p = skipWhile(p, end, spaceChar);
+  any = p != from;
+  return p == end ? moreOr(Scan::done) : Scan::done;
+}
+
+// One character of markup content (comment, instruction, CDATA, directive):
+// `c` is its first byte, or a line feed for a line end, and `added` the
+// length it has once line ends are replaced.
+Scan Reader::State::markupChar(const char*& p, int& c, std::size_t& added, bool& lineEnds) {
+  if (p == end) return moreOr(endOfInput());
+  c = byteAt(p);
+  if (c >= 0x80) {
+    const char* from = p;
+    char32_t decoded;
+    if (Scan s = utf8(p, decoded); s != Scan::done) return s;
+    added = p - from;
+    return Scan::done;
+  }
+  ++p;
+  added = 1;
+  if (c == '\r') {
+    if (p == end && !atEnd) return Scan::more;
+    if (!endsAt(p) && *p == '\n') ++p;
+    c = '\n';
+    lineEnds = true;
+  } else if (c < 0x20 && c != '\t' && c != '\n') {
+    return fault(p, "illegal character U+" + hex(c));
+  }
+  return Scan::done;
+}
+
+// Content up to the first `terminator`; the terminator holds no line end, so
+// it ends the content as read exactly where it ends the content as written.
+Scan Reader::State::until(const char*& p, std::string_view terminator, std::string_view& content,
+                                         bool& lineEnds) {
+  const char* start = p;
   for (;;) {
-    const char* p = pos;
-    while (p != end && !(byteClasses[static_cast<unsigned char>(*p)] & textStop)) ++p;
-    out.append(pos, p);
-    pos = p;
+    int c;
+    std::size_t added;
+    if (Scan s = markupChar(p, c, added, lineEnds); s != Scan::done) return s;
+    if (c == terminator.back() && static_cast<std::size_t>(p - start) >= terminator.size() &&
+        std::string_view(p - terminator.size(), terminator.size()) == terminator) {
+      content = {start, static_cast<std::size_t>(p - start) - terminator.size()};
+      return Scan::done;
+    }
+  }
+}
+
+Scan Reader::State::text(TokenView& token, const char*& p, bool& decode) {
+  const char* start = p;
+  for (;;) {
+    p = skipTo(p, end, textStop);
     if (p == end) {
-      if (!fill()) break;
-      continue;
-    }
-    auto c = static_cast<unsigned char>(*p);
-    if (c == '<') return {};
-    if (c == '&') {
-      ++pos;
-      TRY(readReference(out));
-    } else if (c == '\r' || c < 0x80) {
-      TRY(takeChar(out));
-    } else {
-      TRY(readUtf8(out));
-    }
-  }
-  if (ioError) return std::unexpected(*ioError);
-  return {};
-}
-
-Status Reader::State::readValue(std::string& out, int quote) {
-  out.clear();
-  for (;;) {
-    const char* p = pos;
-    while (p != end && !(byteClasses[static_cast<unsigned char>(*p)] & valueStop)) ++p;
-    out.append(pos, p);
-    pos = p;
-    if (p == end) {
-      if (!fill()) return endOfInput();
-      continue;
-    }
-    auto c = static_cast<unsigned char>(*p);
-    if (c == quote) {
-      ++pos;
-      return {};
-    }
-    if (c == '"' || c == '\'') {
-      out += static_cast<char>(c);
-      ++pos;
-    } else if (c == '&') {
-      ++pos;
-      TRY(readReference(out));
-    } else if (c == '<') {
-      return bad("unescaped < in attribute value");
-    } else if (c < 0x80) {
-      TRY(takeChar(out));
-    } else {
-      TRY(readUtf8(out));
-    }
-  }
-}
-
-Status Reader::State::readStartTag(Token& token) {
-  TRY(readName(token.name.local, "element name after <"));
-  token.kind = Kind::start;
-  openStarts.push_back(openNames.size());
-  openNames += token.name.local;
-  std::size_t count = 0;
-  for (;;) {
-    bool spaced = skipSpace();
-    int c = get();
-    if (c == '>') break;
-    if (c == '/') {
-      if (get() != '>') return bad("expected > after / in <" + std::string(topName()) + ">");
-      pendingEnd = true;
+      if (moreOr(Scan::done) == Scan::more) return Scan::more;
       break;
     }
-    if (c < 0) return endOfInput();
-    --pos;
-    if (!spaced) return bad("expected white space, > or /> in <" + std::string(topName()) + ">");
-    if (count == token.attributes.size()) token.attributes.emplace_back();
-    Attribute& attribute = token.attributes[count++];
-    TRY(readName(attribute.name.local, "attribute name"));
-    split(attribute.name);
-    skipSpace();
-    if (get() != '=') return bad("attribute " + qualified(attribute.name) + " has no value");
-    skipSpace();
-    int quote = get();
-    if (quote != '"' && quote != '\'') return bad("value of attribute " + qualified(attribute.name) + " is not quoted");
-    TRY(readValue(attribute.value, quote));
-  }
-  token.attributes.resize(count);
-  split(token.name);
-  resolve(token);
-  return {};
-}
-
-Status Reader::State::readEndTag(Token& token) {
-  TRY(readName(token.name.local, "element name after </"));
-  skipSpace();
-  int c = get();
-  if (c < 0) return endOfInput();
-  if (c != '>') return bad("expected > after </" + token.name.local);
-  if (openStarts.empty()) return bad("unexpected end tag </" + token.name.local + ">");
-  if (topName() != token.name.local)
-    return bad("element <" + std::string(topName()) + "> closed by </" + token.name.local + ">");
-  token.kind = Kind::end;
-  split(token.name);
-  setSpace(token.name);
-  pop();
-  return {};
-}
-
-Status Reader::State::readInstruction(Token& token) {
-  token.kind = Kind::procInst;
-  TRY(readName(token.target, "target after <?"));
-  token.data.clear();
-  if (skipSpace()) {
-    TRY(readUntil(token.data, "?>"));
-  } else {
-    int c = get();
-    if (c < 0) return endOfInput();
-    if (c != '?' || get() != '>') return bad("expected white space after <?" + token.target);
-  }
-  if (token.target == "xml") TRY(checkDeclaration(token.data));
-  return {};
-}
-
-Status Reader::State::readBang(Token& token) {
-  int c = peek();
-  if (c == '-') {
-    ++pos;
-    if (get() != '-') return bad("expected <!-- at the start of a comment");
-    token.kind = Kind::comment;
-    TRY(readUntil(token.data, "--"));
-    if (get() != '>') return bad("\"--\" inside a comment");
-    return {};
-  }
-  if (c == '[') {
-    for (char expected : std::string_view("[CDATA["))
-      if (get() != expected) return bad("expected <![CDATA[");
-    token.kind = Kind::text;
-    return readUntil(token.data, "]]>");
-  }
-  token.kind = Kind::directive;
-  return readDirective(token.data);
-}
-
-Status Reader::State::readUntil(std::string& out, std::string_view terminator) {
-  out.clear();
-  for (;;) {
-    int c = TRY(takeChar(out));
-    if (c == terminator.back() && out.ends_with(terminator)) {
-      out.resize(out.size() - terminator.size());
-      return {};
+    unsigned c = byteAt(p);
+    if (c == '<') break;
+    if (c == '&') {
+      decode = true;
+      if (Scan s = reference(++p); s != Scan::done) return s;
+    } else if (c == '\r') {
+      decode = true;
+      ++p;
+    } else if (c < 0x80) {
+      return fault(p + 1, "illegal character U+" + hex(c));
+    } else {
+      char32_t decoded;
+      if (Scan s = utf8(p, decoded); s != Scan::done) return s;
     }
   }
+  token.kind = Kind::text;
+  token.data = {start, static_cast<std::size_t>(p - start)};
+  return Scan::done;
+}
+
+// `p` is just after the opening quote.
+Scan Reader::State::value(const char*& p, char quote, std::string_view& out, bool& decode) {
+  const char* start = p;
+  for (;;) {
+    p = skipTo(p, end, valueStop);
+    if (p == end) return moreOr(endOfInput());
+    unsigned c = byteAt(p);
+    if (c == static_cast<unsigned char>(quote)) {
+      out = {start, static_cast<std::size_t>(p - start)};
+      ++p;
+      return Scan::done;
+    }
+    if (c == '"' || c == '\'') {
+      ++p;
+    } else if (c == '&') {
+      decode = true;
+      if (Scan s = reference(++p); s != Scan::done) return s;
+    } else if (c == '<') {
+      return fault(p, "unescaped < in attribute value");
+    } else if (c == '\r') {
+      decode = true;
+      ++p;
+    } else if (c < 0x80) {
+      return fault(p + 1, "illegal character U+" + hex(c));
+    } else {
+      char32_t decoded;
+      if (Scan s = utf8(p, decoded); s != Scan::done) return s;
+    }
+  }
+}
+
+// `p` is just after the "<".
+Scan Reader::State::startTag(TokenView& token, const char*& p) {
+  const char* nameStart = p;
+  if (Scan s = name(p, "element name after <"); s != Scan::done) return s;
+  std::string_view raw(nameStart, p - nameStart);
+  auto tagName = [&] { return std::string("<").append(raw).append(">"); };
+  std::size_t count = 0;
+  bool empty = false;
+  for (;;) {
+    bool spaced;
+    if (Scan s = spaces(p, spaced); s != Scan::done) return s;
+    if (p == end) return endOfInput();
+    char c = *p;
+    if (c == '>') {
+      ++p;
+      break;
+    }
+    if (c == '/') {
+      if (++p == end) return moreOr(fault(p, "expected > after / in " + tagName()));
+      if (*p++ != '>') return fault(p, "expected > after / in " + tagName());
+      empty = true;
+      break;
+    }
+    if (!spaced) return fault(p, "expected white space, > or /> in " + tagName());
+    const char* attributeStart = p;
+    if (Scan s = name(p, "attribute name"); s != Scan::done) return s;
+    std::string_view attributeName(attributeStart, p - attributeStart);
+    if (Scan s = spaces(p, spaced); s != Scan::done) return s;
+    if (p == end) return fault(p, "attribute " + std::string(attributeName) + " has no value");
+    if (*p++ != '=') return fault(p, "attribute " + std::string(attributeName) + " has no value");
+    if (Scan s = spaces(p, spaced); s != Scan::done) return s;
+    if (p == end) return fault(p, "value of attribute " + std::string(attributeName) + " is not quoted");
+    char quote = *p++;
+    if (quote != '"' && quote != '\'')
+      return fault(p, "value of attribute " + std::string(attributeName) + " is not quoted");
+    if (count == attributes.size()) {
+      attributes.emplace_back();
+      decodeValue.emplace_back();
+    }
+    bool decode = false;
+    if (Scan s = value(p, quote, attributes[count].value, decode); s != Scan::done) return s;
+    attributes[count].name = split(attributeName);
+    decodeValue[count] = decode;
+    ++count;
+  }
+  token.kind = Kind::start;
+  token.name = split(raw);
+  openingName = raw;
+  token.attributes = {attributes.data(), count};
+  pendingEnd = empty;
+  return Scan::done;
+}
+
+// `p` is just after the "</".
+Scan Reader::State::endTag(TokenView& token, const char*& p) {
+  const char* nameStart = p;
+  if (Scan s = name(p, "element name after </"); s != Scan::done) return s;
+  std::string_view raw(nameStart, p - nameStart);
+  bool spaced;
+  if (Scan s = spaces(p, spaced); s != Scan::done) return s;
+  if (p == end) return endOfInput();
+  if (*p++ != '>') return fault(p, "expected > after </" + std::string(raw));
+  if (openStarts.empty()) return fault(p, "unexpected end tag </" + std::string(raw) + ">");
+  if (topName() != raw)
+    return fault(p, "element <" + std::string(topName()) + "> closed by </" + std::string(raw) + ">");
+  token.kind = Kind::end;
+  token.name = split(raw);
+  setSpace(token.name);
+  pendingPop = true;
+  return Scan::done;
+}
+
+// `p` is just after the "<?".
+Scan Reader::State::instruction(TokenView& token, const char*& p, bool& lineEnds) {
+  const char* targetStart = p;
+  if (Scan s = name(p, "target after <?"); s != Scan::done) return s;
+  std::string_view target(targetStart, p - targetStart);
+  bool spaced;
+  if (Scan s = spaces(p, spaced); s != Scan::done) return s;
+  std::string_view data;
+  if (spaced) {
+    if (Scan s = until(p, "?>", data, lineEnds); s != Scan::done) return s;
+  } else {
+    if (p == end) return endOfInput();
+    if (*p++ != '?') return fault(p, "expected white space after <?" + std::string(target));
+    if (p == end) return moreOr(fault(p, "expected white space after <?" + std::string(target)));
+    if (*p++ != '>') return fault(p, "expected white space after <?" + std::string(target));
+    data = {p, 0};
+  }
+  token.kind = Kind::procInst;
+  token.target = target;
+  token.data = data;
+  return Scan::done;
+}
+
+// `p` is just after the "<!".
+Scan Reader::State::bang(TokenView& token, const char*& p, bool& lineEnds) {
+  if (p == end && !atEnd) return Scan::more;
+  if (endsAt(p)) return directive(p, token.data, lineEnds);
+  if (*p == '-') {
+    if (++p == end) return moreOr(fault(p, "expected <!-- at the start of a comment"));
+    if (*p++ != '-') return fault(p, "expected <!-- at the start of a comment");
+    if (Scan s = until(p, "--", token.data, lineEnds); s != Scan::done) return s;
+    if (p == end) return moreOr(fault(p, "\"--\" inside a comment"));
+    if (*p++ != '>') return fault(p, "\"--\" inside a comment");
+    token.kind = Kind::comment;
+    return Scan::done;
+  }
+  if (*p == '[') {
+    for (char expected : std::string_view("[CDATA[")) {
+      if (p == end) return moreOr(fault(p, "expected <![CDATA["));
+      if (*p++ != expected) return fault(p, "expected <![CDATA[");
+    }
+    if (Scan s = until(p, "]]>", token.data, lineEnds); s != Scan::done) return s;
+    token.kind = Kind::text;
+    return Scan::done;
+  }
+  if (Scan s = directive(p, token.data, lineEnds); s != Scan::done) return s;
+  token.kind = Kind::directive;
+  return Scan::done;
 }
 
 // A directive ends at the first ">" outside quotes, nested brackets and
 // comments, so that a document type with an internal subset stays whole.
-Status Reader::State::readDirective(std::string& out) {
-  out.clear();
+Scan Reader::State::directive(const char*& p, std::string_view& content, bool& lineEnds) {
+  const char* start = p;
+  auto endsWith = [&](std::string_view tail) {
+    return static_cast<std::size_t>(p - start) >= tail.size() && std::string_view(p - tail.size(), tail.size()) == tail;
+  };
   int depth = 0;
   int quote = 0;
   for (;;) {
-    int c = TRY(takeChar(out));
+    int c;
+    std::size_t added;
+    if (Scan s = markupChar(p, c, added, lineEnds); s != Scan::done) return s;
     if (quote) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
@@ -496,19 +869,22 @@ Status Reader::State::readDirective(std::string& out) {
       ++depth;
     } else if (c == '>') {
       if (depth == 0) {
-        out.pop_back();
-        return {};
+        content = {start, static_cast<std::size_t>(p - 1 - start)};
+        return Scan::done;
       }
       --depth;
-    } else if (c == '-' && out.ends_with("<!--")) {
+    } else if (c == '-' && endsWith("<!--")) {
       --depth;
-      std::size_t start = out.size();
-      while (out.size() - start < 3 || !out.ends_with("-->")) TRY(takeChar(out));
+      std::size_t length = 0;  // as it reads with line ends replaced
+      while (length < 3 || !endsWith("-->")) {
+        if (Scan s = markupChar(p, c, added, lineEnds); s != Scan::done) return s;
+        length += added;
+      }
     }
   }
 }
 
-Status Reader::State::checkDeclaration(std::string_view text) {
+Status Reader::State::checkDeclaration(std::string_view text, const char* at) const {
   std::optional<std::string_view> version, encoding;
   std::size_t i = 0;
   auto skip = [&] {
@@ -519,21 +895,53 @@ Status Reader::State::checkDeclaration(std::string_view text) {
     while (i < text.size() && (byteClasses[static_cast<unsigned char>(text[i])] & nameChar)) ++i;
     std::string_view name = text.substr(start, i - start);
     skip();
-    if (name.empty() || i == text.size() || text[i] != '=') return bad("malformed XML declaration");
+    if (name.empty() || i == text.size() || text[i] != '=') return bad(at, "malformed XML declaration");
     ++i;
     skip();
-    if (i == text.size() || (text[i] != '"' && text[i] != '\'')) return bad("malformed XML declaration");
+    if (i == text.size() || (text[i] != '"' && text[i] != '\'')) return bad(at, "malformed XML declaration");
     std::size_t close = text.find(text[i], i + 1);
-    if (close == std::string_view::npos) return bad("malformed XML declaration");
+    if (close == std::string_view::npos) return bad(at, "malformed XML declaration");
     std::string_view value = text.substr(i + 1, close - i - 1);
     i = close + 1;
     if (name == "version") version = value;
     if (name == "encoding") encoding = value;
   }
-  if (version && *version != "1.0") return bad("unsupported XML version \"" + std::string(*version) + "\"");
+  if (version && *version != "1.0") return bad(at, "unsupported XML version \"" + std::string(*version) + "\"");
   if (encoding && !text::equalsIgnoringAsciiCase(*encoding, "utf-8"))
-    return bad("unsupported encoding \"" + std::string(*encoding) + "\"");
+    return bad(at, "unsupported encoding \"" + std::string(*encoding) + "\"");
   return {};
+}
+
+// The start tag is complete: its element is open, its values are replaced
+// in place and its names resolved.
+void Reader::State::openElement(TokenView& token) {
+  using namespace std::literals;
+  openStarts.push_back(openNames.size());
+  openNames += openingName;
+  if (openingName.find(':') != std::string_view::npos) ++prefixedOpen;
+  const std::size_t count = token.attributes.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!decodeValue[i]) continue;
+    std::string_view& v = attributes[i].value;
+    countLinesTo(v.data() + v.size());
+    v = decodeInPlace(const_cast<char*>(v.data()), v.data() + v.size(), true);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const AttributeView& a = attributes[i];
+    if (a.name.prefix.empty() ? a.name.local == "xmlns"sv : a.name.prefix == "xmlns"sv)
+      bindings.push_back({std::string(a.name.prefix.empty() ? ""sv : a.name.local), std::string(a.value),
+                          openStarts.size()});
+  }
+  setSpace(token.name);
+  for (std::size_t i = 0; i < count; ++i) {
+    AttributeView& a = attributes[i];
+    if (!a.name.prefix.empty())
+      a.name.space = lookup(a.name.prefix);
+    else if (a.name.local == "xmlns"sv)
+      a.name.space = xmlnsSpace;
+    else
+      a.name.space = {};
+  }
 }
 
 std::string_view Reader::State::lookup(std::string_view prefix) const {
@@ -544,43 +952,22 @@ std::string_view Reader::State::lookup(std::string_view prefix) const {
   return {};
 }
 
-void Reader::State::resolve(Token& token) {
-  using namespace std::literals;
-  for (const Attribute& a : token.attributes) {
-    if (a.name.prefix.empty() ? a.name.local == "xmlns"sv : a.name.prefix == "xmlns"sv)
-      bindings.push_back({a.name.prefix.empty() ? "" : a.name.local, a.value, openStarts.size()});
-  }
-  setSpace(token.name);
-  for (Attribute& a : token.attributes) {
-    if (!a.name.prefix.empty())
-      a.name.space.assign(lookup(a.name.prefix));
-    else if (a.name.local == "xmlns"sv)
-      a.name.space.assign(xmlnsSpace);
-    else
-      a.name.space.clear();
-  }
-}
-
 // Most timelines declare no namespace; their names skip the lookup.
-void Reader::State::setSpace(Name& name) const {
-  if (bindings.empty() && name.prefix.empty())
-    name.space.clear();
-  else
-    name.space.assign(lookup(name.prefix));
+void Reader::State::setSpace(NameView& name) const {
+  name.space = bindings.empty() && name.prefix.empty() ? std::string_view() : lookup(name.prefix);
 }
 
-// The end of an empty element. The token usually still holds the start
-// tag's name, unless the caller changed it.
-void Reader::State::closeElement(Token& token) {
+// The end of an empty element, named as its start tag was.
+void Reader::State::closeElement(TokenView& token) {
   token.kind = Kind::end;
-  if (!token.name.prefix.empty() || token.name.local != topName()) token.name.local.assign(topName());
-  split(token.name);
+  token.name = split(topName());
   setSpace(token.name);
-  pop();
+  pendingPop = true;
 }
 
 void Reader::State::pop() {
   while (!bindings.empty() && bindings.back().depth == openStarts.size()) bindings.pop_back();
+  if (prefixedOpen != 0 && topName().find(':') != std::string_view::npos) --prefixedOpen;
   openNames.resize(openStarts.back());
   openStarts.pop_back();
 }
@@ -615,43 +1002,67 @@ constexpr auto stopTable(bool escapeLineFeed) {
 constexpr std::array<std::uint8_t, 256> textStops = stopTable(false);
 constexpr std::array<std::uint8_t, 256> valueStops = stopTable(true);
 
-template <class Emit>
-void escapeInto(std::string_view text, bool escapeLineFeed, Emit&& emit) {
+// Runs of bytes that stay are found four at a time and handed on whole to
+// `run`; `escape` gets each byte below 0x80 that is written as its escape.
+template <class Run, class Escape>
+void escapeInto(std::string_view text, bool escapeLineFeed, Run&& run, Escape&& escape) {
   const std::uint8_t* stops = escapeLineFeed ? valueStops.data() : textStops.data();
-  std::size_t run = 0;
-  std::size_t i = 0;
-  const std::size_t size = text.size();
-  while (i < size) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::uint8_t stop = stops[b];
-    if (stop == 0) {
-      ++i;
+  auto stopAt = [stops](const char* p) { return stops[static_cast<unsigned char>(*p)]; };
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* from = p;
+  for (;;) {
+    while (end - p >= 4 && !(stopAt(p) | stopAt(p + 1) | stopAt(p + 2) | stopAt(p + 3))) p += 4;
+    while (p != end && !stopAt(p)) ++p;
+    if (p == end) break;
+    if (stopAt(p) == 1) {
+      if (p != from) run(std::string_view(from, p - from));
+      do escape(static_cast<unsigned char>(*p++));
+      while (p != end && stopAt(p) == 1);
+      from = p;
       continue;
     }
-    if (stop == 1) {
-      emit(text.substr(run, i - run));
-      emit(escapes[b]);
-      run = ++i;
-      continue;
-    }
-    std::size_t start = i;
+    std::size_t i = p - text.data();
     bool valid = false;
     char32_t c = text::decode(text, i, &valid);
-    if (valid && c != 0xFFFE && c != 0xFFFF) continue;
-    emit(text.substr(run, start - run));
-    emit("\xEF\xBF\xBD");
-    run = i;
+    const char* next = text.data() + i;
+    if (!valid || c == 0xFFFE || c == 0xFFFF) {
+      if (p != from) run(std::string_view(from, p - from));
+      run("\xEF\xBF\xBD");
+      from = next;
+    }
+    p = next;
   }
-  emit(text.substr(run));
+  if (p != from) run(std::string_view(from, p - from));
 }
+
+// The escapes again, each padded to eight bytes, so that the writer copies
+// one in a single move.
+struct Code {
+  std::array<char, 8> bytes;
+  std::size_t size;
+};
+constexpr std::array<Code, 128> codes = [] {
+  std::array<Code, 128> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) {
+    const std::string_view& escape = escapes[b];
+    std::array<char, 8> bytes{};
+    for (std::size_t i = 0; i < escape.size(); ++i) bytes[i] = escape[i];
+    table[b] = Code{bytes, escape.size()};
+  }
+  return table;
+}();
 
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view text, LineFeed lineFeed) {
-  escapeInto(text, lineFeed == LineFeed::escape, [&](std::string_view piece) { out.append(piece); });
+  escapeInto(
+      text, lineFeed == LineFeed::escape, [&](std::string_view run) { out.append(run); },
+      [&](unsigned char b) { out.append(escapes[b]); });
 }
 
-Writer::Writer(ByteSink& out) : out_(out) {}
+Writer::Writer(ByteSink& out) : out_(&out) {}
+Writer::Writer() : out_(nullptr) {}
 
 void Writer::putSlow(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -663,31 +1074,60 @@ void Writer::putSlow(std::string_view bytes) {
       handedOn_ = true;
       used_ = 0;
       if (error_) continue;  // the first error stays; later bytes go nowhere
-      Status written = out_.write({buffer_.data(), buffer_.size()});
+      Status written = out_->write({buffer_.data(), buffer_.size()});
       if (!written) error_ = written.error();
     }
   }
 }
 
-void Writer::putName(const Name& name) {
-  if (!name.prefix.empty()) {
-    put(name.prefix);
-    put(":");
-  }
-  put(name.local);
-}
-
 void Writer::putEscaped(std::string_view text, bool escapeLineFeed) {
-  escapeInto(text, escapeLineFeed, [&](std::string_view piece) { put(piece); });
+  escapeInto(
+      text, escapeLineFeed, [&](std::string_view run) { put(run); },
+      [&](unsigned char b) {
+        const Code& code = codes[b];
+        if (buffer_.size() - used_ < code.bytes.size()) return put({code.bytes.data(), code.size});
+        std::memcpy(buffer_.data() + used_, code.bytes.data(), code.bytes.size());
+        used_ += code.size;
+      });
 }
 
 Status Writer::write(const Token& token) {
+  views_.clear();
+  for (const Attribute& a : token.attributes)
+    views_.push_back({{a.name.prefix, a.name.space, a.name.local}, a.value});
+  return write(TokenView{.kind = token.kind,
+                         .name = {token.name.prefix, token.name.space, token.name.local},
+                         .attributes = views_,
+                         .target = token.target,
+                         .data = token.data});
+}
+
+// What the writer refuses to write, or null.
+const char* Writer::refusal(const TokenView& token) const {
+  if (token.kind == Kind::comment && (token.data.find("--") != std::string_view::npos || token.data.ends_with('-')))
+    return "cannot write a comment holding \"--\" or ending in \"-\"";
+  if (token.kind != Kind::procInst) return nullptr;
+  if (token.target.empty()) return "cannot write a processing instruction without a target";
+  if (token.target == "xml" && (handedOn_ || used_ > 0)) return "XML declaration is not the first thing written";
+  if (token.data.find("?>") != std::string_view::npos) return "cannot write a processing instruction holding \"?>\"";
+  return nullptr;
+}
+
+Status Writer::write(const TokenView& token) {
   if (error_) return std::unexpected(*error_);
+  if (token.kind == Kind::comment || token.kind == Kind::procInst)
+    if (const char* refused = refusal(token)) return fail(refused);
+  if (!out_) {
+    // Nothing is spelled; only whether anything would have been is kept,
+    // for the declaration's rule.
+    handedOn_ = handedOn_ || token.kind != Kind::text || !token.data.empty();
+    return {};
+  }
   switch (token.kind) {
     case Kind::start:
       put("<");
       putName(token.name);
-      for (const Attribute& a : token.attributes) {
+      for (const AttributeView& a : token.attributes) {
         put(" ");
         putName(a.name);
         put("=\"");
@@ -705,17 +1145,11 @@ Status Writer::write(const Token& token) {
       putEscaped(token.data, false);
       break;
     case Kind::comment:
-      if (token.data.find("--") != std::string::npos || token.data.ends_with('-'))
-        return fail("cannot write a comment holding \"--\" or ending in \"-\"");
       put("<!--");
       put(token.data);
       put("-->");
       break;
     case Kind::procInst:
-      if (token.target.empty()) return fail("cannot write a processing instruction without a target");
-      if (token.target == "xml" && (handedOn_ || used_ > 0)) return fail("XML declaration is not the first thing written");
-      if (token.data.find("?>") != std::string::npos)
-        return fail("cannot write a processing instruction holding \"?>\"");
       put("<?");
       put(token.target);
       if (!token.data.empty()) {
@@ -736,8 +1170,8 @@ Status Writer::write(const Token& token) {
 
 Status Writer::flush() {
   if (error_) return std::unexpected(*error_);
-  if (used_ == 0) return {};
-  Status written = out_.write({buffer_.data(), used_});
+  if (used_ == 0) return {};  // always so without a sink
+  Status written = out_->write({buffer_.data(), used_});
   handedOn_ = true;
   used_ = 0;
   if (!written) error_ = written.error();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,19 +22,43 @@ namespace veltrix::xml {
 
 enum class Kind { start, end, text, comment, procInst, directive };
 
+// A token as views: into the reader's buffer for a token that the reader
+// handed out (valid until its next call), or into whatever the caller keeps
+// alive for a token it writes.
+struct NameView {
+  std::string_view prefix;  // as written before the colon; empty when there is none
+  std::string_view space;   // the namespace the prefix (or the default) is bound to
+  std::string_view local;
+};
+
+struct AttributeView {
+  NameView name;
+  std::string_view value;  // references replaced, line ends normalised
+};
+
+// Only the fields of its kind are meaningful.
+struct TokenView {
+  Kind kind = Kind::text;
+  NameView name;                              // start, end
+  std::span<const AttributeView> attributes;  // start
+  std::string_view target;                    // procInst
+  std::string_view data;                      // text, comment, procInst, directive
+};
+
+// The same token with its own copies, for tokens that are kept or built.
 struct Name {
-  std::string prefix;  // as written before the colon; empty when there is none
-  std::string space;   // the namespace the prefix (or the default) is bound to
+  std::string prefix;
+  std::string space;
   std::string local;
 };
 
 struct Attribute {
   Name name;
-  std::string value;  // references replaced, line ends normalised
+  std::string value;
 };
 
-// One token. Only the fields of its kind are meaningful; the reader reuses a
-// token's storage, so the others hold whatever an earlier token left there.
+// The reader reuses a token's storage, so the fields of other kinds hold
+// whatever an earlier token left there.
 struct Token {
   Kind kind = Kind::text;
   Name name;                          // start, end
@@ -51,8 +76,8 @@ struct Token {
 //   attribute values, comments, instructions and directives alike).
 // - A document type declaration is a directive; its contents are not read,
 //   so no entity besides amp, lt, gt, apos and quot is defined.
-// - Namespace prefixes are resolved into Name::space; an unbound prefix
-//   leaves it empty.
+// - Namespace prefixes are resolved into the name's space; an unbound
+//   prefix leaves it empty.
 // - Errors read "XML syntax error on line N: ...", except that an error of
 //   the source is returned as it is. After an error every call returns it.
 class Reader {
@@ -62,7 +87,10 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // Fills `token` with the next token; false at the end of the input.
+  // Sets `token` to the next token, as views that stay valid until the next
+  // call; false at the end of the input.
+  Outcome<bool> next(TokenView& token);
+  // The next token, copied into `token`.
   Outcome<bool> next(Token& token);
 
  private:
@@ -79,26 +107,32 @@ class Reader {
 class Writer {
  public:
   explicit Writer(ByteSink& out);
+  // A writer without a sink: it refuses what a writer refuses and keeps the
+  // first error, but spends nothing on spelling tokens out.
+  Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
   // Fails, writing nothing, for an XML declaration when anything has been
   // written before it, a comment holding "--" or ending in "-", and an
   // instruction without a target or holding "?>": what would not read back.
+  Status write(const TokenView& token);
   Status write(const Token& token);
   Status flush();
 
  private:
+  const char* refusal(const TokenView& token) const;
   void put(std::string_view bytes);
   void putSlow(std::string_view bytes);
-  void putName(const Name& name);
+  void putName(const NameView& name);
   void putEscaped(std::string_view text, bool escapeLineFeed);
 
-  ByteSink& out_;
+  ByteSink* out_;  // null: the bytes go nowhere
   std::array<char, 4096> buffer_;
   std::size_t used_ = 0;
   bool handedOn_ = false;  // some bytes have gone to the sink
   std::optional<Error> error_;
+  std::vector<AttributeView> views_;  // for writing a Token
 };
 
 enum class LineFeed { keep, escape };
@@ -109,14 +143,25 @@ void appendEscaped(std::string& out, std::string_view text, LineFeed lineFeed);
 
 // ---- Inline implementation ----
 
-// Most pieces are a few bytes and fit: that case stays a copy.
-inline void Writer::put(std::string_view bytes) {
+// Most pieces are a few bytes and fit: that case stays a copy, inlined in
+// every caller. An empty view may have no bytes behind it at all, which
+// memcpy must not be given.
+[[gnu::always_inline]] inline void Writer::put(std::string_view bytes) {
   if (bytes.size() <= buffer_.size() - used_) {
+    if (bytes.empty()) return;
     std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
   } else {
     putSlow(bytes);
   }
+}
+
+inline void Writer::putName(const NameView& name) {
+  if (!name.prefix.empty()) {
+    put(name.prefix);
+    put(":");
+  }
+  put(name.local);
 }
 
 }  // namespace veltrix::xml

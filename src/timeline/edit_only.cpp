@@ -1,10 +1,8 @@
 // The reduction works on the element tree: FCP 7 XML keeps the one sequence
 // and gives each media file's full definition to its first reference in the
 // sequence; FCPXML keeps the one project and the resources it reaches.
-//
-// Tables hold shared pointers, not raw ones: handing a definition's parts to
-// a reference drops the reference's old parts, and a definition may have
-// stood among them.
+// Tables hold nodes by pointer and ids as views into the tree, which
+// outlives them; a definition is handed over by sharing its list of parts.
 //
 // Two hostile shapes are refused or flattened rather than followed:
 // - an FCP 7 XML file definition that encloses the sequence itself would,
@@ -16,21 +14,13 @@
 #include "timeline/edit_only.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <cstring>
 
+#include "timeline/id_table.h"
 #include "timeline/tree.h"
 
 namespace veltrix {
 namespace {
-
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-template <class T>
-using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 
 Status writeDocument(const node& root, ByteSink& sink) {
   xml::Writer writer(sink);
@@ -38,135 +28,152 @@ Status writeDocument(const node& root, ByteSink& sink) {
   return writer.flush();
 }
 
-bool named(const std::shared_ptr<node>& element, std::string_view name) { return element->start.local() == name; }
+// Names are compared at every element: with the length known, each
+// comparison is a few instructions rather than a call.
+template <std::size_t N>
+bool is(std::string_view name, const char (&literal)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
+template <std::size_t N>
+bool named(const node& element, const char (&literal)[N]) {
+  return is(element.start().local(), literal);
+}
 
 bool hasChildElement(const node& element) {
-  return std::ranges::any_of(element.parts, [](const Part& part) { return part.index() == 0; });
+  return std::ranges::any_of(element.parts, [](const Part& part) { return part.element() != nullptr; });
 }
 
-// Appends the elements from `at` down to `target`, not counting the target.
-bool pathTo(const node& at, const node* target, std::vector<const node*>& path) {
-  if (&at == target) return true;
-  path.push_back(&at);
-  for (const Part& part : at.parts) {
-    auto* child = std::get_if<std::shared_ptr<node>>(&part);
-    if (child && pathTo(**child, target, path)) return true;
-  }
-  path.pop_back();
-  return false;
-}
-
-Status keepSequence(const std::shared_ptr<node>& root) {
-  TextMap<std::shared_ptr<node>> definitions;
-  walk(root, [&](const std::shared_ptr<node>& element) {
-    if (named(element, "file") && hasChildElement(*element)) definitions[std::string(attr(*element, "id"))] = element;
-    return true;
-  });
-
-  std::vector<std::shared_ptr<node>> sequences;
-  walk(root, [&](const std::shared_ptr<node>& element) {
-    if (named(element, "sequence")) {
-      sequences.push_back(element);
-      return false;
-    }
-    return !named(element, "multiclip");
-  });
-  if (sequences.size() != 1) return fail("Export one approved sequence to pack");
-  const std::shared_ptr<node>& sequence = sequences.front();
-
+// The first two steps in one pass over the whole document, which neither
+// changes: every file element with a child element is a definition (a later
+// one replaces an earlier one with the same id), and the sequences are
+// those met neither inside a multiclip nor inside another sequence. The
+// first sequence found keeps its ancestors, none of which may be handed to
+// an element inside it.
+struct Survey {
+  IdTable definitions;
+  std::vector<node*> sequences;
+  std::vector<const node*> path;  // the ancestors of the element at hand
   std::vector<const node*> enclosing;
-  pathTo(*root, sequence.get(), enclosing);
-  TextSet seen;
+
+  void visit(node& at, bool counting) {
+    if (named(at, "file") && hasChildElement(at)) definitions[attr(at, "id")].element = &at;
+    if (counting && named(at, "sequence")) {
+      if (sequences.empty()) enclosing = path;
+      sequences.push_back(&at);
+      counting = false;
+    } else if (named(at, "multiclip")) {
+      counting = false;
+    }
+    path.push_back(&at);
+    for (const Part& part : at.parts)
+      if (node* child = part.element()) visit(*child, counting);
+    path.pop_back();
+  }
+};
+
+Status keepSequence(Tree& tree) {
+  node& root = tree.root();
+  Survey survey;
+  survey.visit(root, true);
+  if (survey.sequences.size() != 1) return fail("Export one approved sequence to pack");
+  node* sequence = survey.sequences.front();
+  IdTable& definitions = survey.definitions;
+  const std::vector<const node*>& enclosing = survey.enclosing;
+
+  IdTable seen;
   bool looped = false;
-  walk(sequence, [&](const std::shared_ptr<node>& element) {
+  walk(*sequence, [&](node& element) {
     if (looped || !named(element, "file")) return !looped;
-    std::string_view id = attr(*element, "id");
+    std::string_view id = attr(element, "id");
     if (id.empty()) return false;
-    if (seen.contains(id)) {
-      element->parts = {};
+    if (seen.find(id)) {
+      element.parts = {};
       return false;
     }
-    if (auto definition = definitions.find(id); definition != definitions.end()) {
-      if (std::ranges::find(enclosing, definition->second.get()) != enclosing.end()) {
+    if (const IdTable::Entry* definition = definitions.find(id)) {
+      if (std::ranges::find(enclosing, definition->element) != enclosing.end()) {
         looped = true;
         return false;
       }
-      std::vector<Part> parts = definition->second->parts;
-      element->parts = std::move(parts);
+      element.parts = definition->element->parts;
     }
-    seen.emplace(id);
+    seen[id];
     return false;
   });
   if (looped) return fail("A file definition encloses the sequence");
-  root->parts = {sequence};
+  root.parts = tree.list({sequence});
   return {};
 }
 
-Status keepProject(const std::shared_ptr<node>& root) {
-  std::shared_ptr<node> resources = element("resources");
-  std::vector<std::shared_ptr<node>> projects;
-  for (const std::shared_ptr<node>& child : children(*root)) {
-    if (named(child, "resources")) {
+Status keepProject(Tree& tree) {
+  node& root = tree.root();
+  node* resources = &tree.element("resources");
+  std::vector<node*> projects;
+  for (node* child : children(root)) {
+    if (named(*child, "resources")) {
       resources = child;
       continue;
     }
-    walk(child, [&](const std::shared_ptr<node>& element) {
+    walk(*child, [&](node& element) {
       if (!named(element, "project")) return true;
-      projects.push_back(element);
+      projects.push_back(&element);
       return false;
     });
   }
   if (projects.size() != 1) return fail("Export one approved project to pack");
-  const std::shared_ptr<node>& project = projects.front();
+  node* project = projects.front();
 
-  TextMap<std::shared_ptr<node>> table;
-  for (const std::shared_ptr<node>& resource : children(*resources))
-    table[std::string(attr(*resource, "id"))] = resource;
+  // A resource's mark is set once its id is retained.
+  const std::vector<node*> candidates = children(*resources);
+  IdTable table(candidates.size());
+  for (node* resource : candidates) table[attr(*resource, "id")].element = resource;
 
-  TextSet retained;
-  std::vector<std::shared_ptr<node>> pending{project};
+  std::vector<node*> pending{project};
   while (!pending.empty()) {
-    std::shared_ptr<node> next = std::move(pending.back());
+    node* next = pending.back();
     pending.pop_back();
-    walk(next, [&](const std::shared_ptr<node>& element) {
+    walk(*next, [&](node& element) {
       Tag::Attribute a;
-      for (Tag::Cursor c = element->start.attributes(); c.next(a);) {
-        if (a.local == "id") continue;
-        auto resource = table.find(a.value);
-        if (resource != table.end() && retained.emplace(a.value).second) pending.push_back(resource->second);
+      for (Tag::Cursor c = element.start().attributes(); c.next(a);) {
+        if (is(a.local, "id")) continue;
+        IdTable::Entry* resource = table.find(a.value);
+        if (resource && !resource->marked) {
+          resource->marked = true;
+          pending.push_back(resource->element);
+        }
       }
       return true;
     });
   }
 
-  auto kept = element("resources");
-  for (const std::shared_ptr<node>& resource : children(*resources))
-    if (retained.contains(attr(*resource, "id"))) kept->parts.emplace_back(resource);
-  root->parts = {kept, element("library", {element("event", {project})})};
+  std::vector<node*> kept;
+  for (node* resource : candidates)
+    if (table.find(attr(*resource, "id"))->marked) kept.push_back(resource);
+  root.parts = tree.list(
+      {&tree.element("resources", kept), &tree.element("library", {&tree.element("event", {project})})});
   return {};
 }
 
 }  // namespace
 
 Outcome<std::string> editOnly(ByteSource& in) {
-  std::shared_ptr<node> root = TRY(readTree(in));
-  std::string_view name = root->start.local();
+  Tree tree = TRY(readTree(in));
+  std::string_view name = tree.root().start().local();
   if (name == "xmeml") {
-    TRY(keepSequence(root));
+    TRY(keepSequence(tree));
   } else if (name == "fcpxml") {
-    TRY(keepProject(root));
+    TRY(keepProject(tree));
   } else {
     return fail("Choose an FCPXML or FCP 7 timeline");
   }
-  // The buffer is sized by a dry run first: grown by doubling, it would at
-  // one moment hold both its old and its new copy next to the tree, the
-  // largest cost in memory of the whole call.
-  CountingSink counter;
-  TRY(writeDocument(*root, counter));
+  // Room is set aside for more than the reduced document will need: pages
+  // that are never written cost no memory, while a buffer grown by doubling
+  // would at one moment hold its old and its new copy next to the tree.
   std::string out;
-  out.reserve(counter.count);
+  out.reserve(2 * tree.size() + 4096);
   StringSink sink(out);
-  TRY(writeDocument(*root, sink));
+  TRY(writeDocument(tree.root(), sink));
   return out;
 }
 

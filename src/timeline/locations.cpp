@@ -11,9 +11,14 @@
 namespace veltrix {
 namespace {
 
-bool replacedInName(char32_t c) {
-  return c < 0x20 || std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos;
-}
+constexpr std::array<bool, 0x80> replacedBytes = [] {
+  std::array<bool, 0x80> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = true;
+  for (char c : std::string_view("<>:\"/\\|?*")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool replacedInName(char32_t c) { return c < 0x80 && replacedBytes[c]; }
 
 }  // namespace
 
@@ -42,6 +47,12 @@ std::string safeName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
+    // Most names are ASCII throughout; their bytes need no decoding.
+    if (auto b = static_cast<unsigned char>(name[i]); b < 0x80) {
+      out += replacedInName(b) ? '_' : static_cast<char>(b);
+      ++i;
+      continue;
+    }
     std::size_t start = i;
     bool valid = false;
     char32_t c = text::decode(name, i, &valid);

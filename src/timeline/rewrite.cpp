@@ -1,30 +1,50 @@
-// One token in, one token out: the reader's token is changed in place and
-// handed to the writer, so the document streams through two fixed buffers
-// and the few strings of one token.
+// One token in, one token out: the reader's token, views into its window, is
+// handed to the writer as it is, so the document streams through two buffers
+// with no copy of its own. Only a mapped value needs a place to live: the
+// start tag's attributes are copied (views still) and point at it instead.
 #include "timeline/rewrite.h"
+
+#include <cstring>
+#include <vector>
 
 #include "platform/text.h"
 #include "platform/xml.h"
 
 namespace veltrix {
+namespace {
 
-Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {
-  using namespace std::literals;
+// Every tag's name is compared with a few literals: with the length known,
+// each comparison is a few instructions rather than a call.
+template <std::size_t N>
+bool is(std::string_view name, const char (&literal)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
+Status copy(ByteSource& in, xml::Writer& writer, const Mapping& mapping) {
   xml::Reader reader(in);
-  xml::Writer writer(out);
-  xml::Token token;
+  xml::TokenView token;
+  std::vector<xml::AttributeView> attributes;
+  std::vector<std::string> mapped;
+  std::string text;
   bool rootSeen = false;
   bool inPathURL = false;  // from a pathurl start tag to the next tag
   while (TRY(reader.next(token))) {
     switch (token.kind) {
       case xml::Kind::start: {
-        const std::string& name = token.name.local;
-        if (!rootSeen && name != "fcpxml"sv && name != "xmeml"sv) return fail("Choose an FCPXML or FCP 7 timeline");
+        std::string_view name = token.name.local;
+        if (!rootSeen && !is(name, "fcpxml") && !is(name, "xmeml")) return fail("Choose an FCPXML or FCP 7 timeline");
         rootSeen = true;
-        inPathURL = name == "pathurl"sv;
-        if (name == "media-rep"sv || name == "asset"sv) {
-          for (xml::Attribute& a : token.attributes)
-            if (a.name.local == "src"sv) a.value = TRY(mapping(a.value));
+        inPathURL = is(name, "pathurl");
+        if (is(name, "media-rep") || is(name, "asset")) {
+          attributes.assign(token.attributes.begin(), token.attributes.end());
+          mapped.clear();
+          mapped.reserve(attributes.size());  // the views below point into these strings
+          for (xml::AttributeView& a : attributes) {
+            if (!is(a.name.local, "src")) continue;
+            mapped.push_back(TRY(mapping(a.value)));
+            a.value = mapped.back();
+          }
+          token.attributes = attributes;
         }
         break;
       }
@@ -32,7 +52,10 @@ Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {
         inPathURL = false;
         break;
       case xml::Kind::text:
-        if (inPathURL) token.data = TRY(mapping(text::trimWhiteSpace(token.data)));
+        if (inPathURL) {
+          text = TRY(mapping(text::trimWhiteSpace(token.data)));
+          token.data = text;
+        }
         break;
       default:
         break;
@@ -41,6 +64,18 @@ Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {
   }
   if (!rootSeen) return fail("Timeline is empty");
   return writer.flush();
+}
+
+}  // namespace
+
+Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {
+  xml::Writer writer(out);
+  return copy(in, writer, mapping);
+}
+
+Status rewrite(ByteSource& in, const Mapping& mapping) {
+  xml::Writer writer;
+  return copy(in, writer, mapping);
 }
 
 }  // namespace veltrix

@@ -1,12 +1,25 @@
-// A Tag's string holds fields, each a length in 7-bit groups (low group
-// first, high bit set on all but the last) followed by that many bytes: the
-// element's prefix, namespace and local name, then prefix, namespace, local
-// name and value of each attribute. Short names and values cost one byte of
-// length each, against 32 bytes for every std::string of a plain struct.
+// The store hands out memory from large blocks and frees them all with the
+// tree: a timeline of a million elements costs a few hundred blocks, not
+// millions of allocations, and no node carries a count of its owners.
 //
-// Recursion in write and walk is bounded by readTree's nesting limit (and by
-// twice that once editOnly has handed definitions to references).
+// A node is its list of parts, followed directly by its start tag: the
+// tag's fields back to back, each a length in 7-bit groups (low group first,
+// high bit set on all but the last) followed by that many bytes: local name
+// and prefix of the element (the local name first, as it is what the
+// reduction looks at), the number of attributes, then prefix, local name and
+// value of each. Namespaces are not kept. A text run is its length in the
+// same form followed by its bytes, placed at an even address so that a Part
+// can tell it from a node by the low bit. Short names and values cost one
+// byte of length each, so a tree takes about the room of the document's
+// names, values and text, and 8 bytes a node.
+//
+// Recursion in write is bounded by readTree's nesting limit (and by twice
+// that once editOnly has handed definitions to references).
 #include "timeline/tree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "platform/text.h"
 
@@ -14,188 +27,214 @@ namespace veltrix {
 namespace {
 
 constexpr std::size_t maxOpen = 256;
+constexpr std::size_t firstBlock = 1 << 16;
+constexpr std::size_t largestBlock = 1 << 22;
 
-void putField(std::string& out, std::string_view field) {
-  std::size_t n = field.size();
-  while (n >= 0x80) {
-    out += static_cast<char>(0x80 | (n & 0x7F));
-    n >>= 7;
-  }
-  out += static_cast<char>(n);
-  out.append(field);
+std::size_t fieldSize(std::size_t n) {
+  std::size_t size = 1;
+  for (; n >= 0x80; n >>= 7) ++size;
+  return size;
 }
 
-std::string_view takeField(const char*& at) {
-  std::size_t n = 0;
-  for (int shift = 0;; shift += 7) {
-    auto b = static_cast<unsigned char>(*at++);
-    n |= static_cast<std::size_t>(b & 0x7F) << shift;
-    if (!(b & 0x80)) break;
-  }
-  std::string_view field(at, n);
-  at += n;
-  return field;
+char* putLength(char* out, std::size_t n) {
+  for (; n >= 0x80; n >>= 7) *out++ = static_cast<char>(0x80 | (n & 0x7F));
+  *out++ = static_cast<char>(n);
+  return out;
 }
 
-void putName(std::string& out, const xml::Name& name) {
-  putField(out, name.prefix);
-  putField(out, name.space);
-  putField(out, name.local);
+char* putField(char* out, std::string_view field) {
+  out = putLength(out, field.size());
+  if (!field.empty()) std::memcpy(out, field.data(), field.size());
+  return out + field.size();
 }
 
+using tag_fields::takeField;
+using tag_fields::takeLength;
+
+// Any other ASCII byte settles it, most often the first one; only text of
+// spaces and characters beyond ASCII needs the Unicode property.
 bool isWhiteSpaceOnly(std::string_view text) {
-  for (char c : text)
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return text::trimWhiteSpace(text).empty();
-  return true;
+  bool beyondAscii = false;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b == ' ' || b == '\n' || b == '\t' || b == '\r') continue;
+    if (b < 0x80) return false;
+    beyondAscii = true;
+  }
+  return !beyondAscii || text::trimWhiteSpace(text).empty();
 }
 
-Status writeNode(const node& element, xml::Writer& writer, xml::Token& token) {
-  token.kind = xml::Kind::start;
-  element.start.fill(token);
-  TRY(writer.write(token));
+Status writeNode(const node& element, xml::Writer& writer, std::vector<xml::AttributeView>& attributes) {
+  attributes.clear();
+  Tag::Attribute a;
+  for (Tag::Cursor c = element.start().attributes(); c.next(a);)
+    attributes.push_back({.name = {a.prefix, {}, a.local}, .value = a.value});
+  const xml::NameView name{element.start().prefix(), {}, element.start().local()};
+  TRY(writer.write(xml::TokenView{.kind = xml::Kind::start, .name = name, .attributes = attributes}));
   for (const Part& part : element.parts) {
-    if (auto* child = std::get_if<std::shared_ptr<node>>(&part)) {
-      TRY(writeNode(**child, writer, token));
-    } else {
-      token.kind = xml::Kind::text;
-      token.data = std::get<std::string>(part);
-      TRY(writer.write(token));
-    }
+    if (const node* child = part.element())
+      TRY(writeNode(*child, writer, attributes));
+    else
+      TRY(writer.write(xml::TokenView{.kind = xml::Kind::text, .data = part.text()}));
   }
-  token.kind = xml::Kind::end;
-  element.start.fillName(token.name);
-  return writer.write(token);
+  return writer.write(xml::TokenView{.kind = xml::Kind::end, .name = name});
 }
 
 }  // namespace
 
-Tag::Tag(std::string_view local) {
-  putField(fields_, {});
-  putField(fields_, {});
-  putField(fields_, local);
-}
 
-Tag::Tag(const xml::Token& start) {
-  std::size_t size = start.name.local.size() + 3;
-  for (const xml::Attribute& a : start.attributes) size += a.name.local.size() + a.value.size() + 6;
-  fields_.reserve(size);
-  putName(fields_, start.name);
-  for (const xml::Attribute& a : start.attributes) {
-    putName(fields_, a.name);
-    putField(fields_, a.value);
+struct Tree::Store {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  char* next = nullptr;
+  char* limit = nullptr;
+  std::size_t blockSize = firstBlock;
+  std::size_t used = 0;
+
+  // Blocks grow up to a size where their count no longer matters; a request
+  // larger than that gets a block of its own.
+  // `alignment` is a power of two.
+  char* allocate(std::size_t size, std::size_t alignment) {
+    std::size_t pad = -reinterpret_cast<std::uintptr_t>(next) & (alignment - 1);
+    if (static_cast<std::size_t>(limit - next) < pad + size) {
+      std::size_t bytes = std::max(blockSize, size + alignment);
+      blocks.emplace_back(new char[bytes]);
+      next = blocks.back().get();
+      limit = next + bytes;
+      blockSize = std::min(blockSize * 2, largestBlock);
+      pad = -reinterpret_cast<std::uintptr_t>(next) & (alignment - 1);
+    }
+    char* at = next + pad;
+    next = at + size;
+    used += pad + size;
+    return at;
   }
-}
+};
 
-std::string_view Tag::local() const {
-  const char* at = fields_.data();
-  takeField(at);
-  takeField(at);
-  return takeField(at);
-}
+Tree::Tree() : store_(std::make_unique<Store>()) {}
+Tree::~Tree() = default;
+Tree::Tree(Tree&&) noexcept = default;
+Tree& Tree::operator=(Tree&&) noexcept = default;
 
-Tag::Cursor Tag::attributes() const {
-  const char* at = fields_.data();
-  const char* end = at + fields_.size();
-  for (int i = 0; i < 3; ++i) takeField(at);
-  return Cursor(at, end);
-}
+std::size_t Tree::size() const { return store_->used; }
 
-bool Tag::Cursor::next(Attribute& attribute) {
-  if (at_ == end_) return false;
-  attribute.prefix = takeField(at_);
-  attribute.space = takeField(at_);
-  attribute.local = takeField(at_);
-  attribute.value = takeField(at_);
-  return true;
-}
-
-void Tag::fillName(xml::Name& name) const {
-  const char* at = fields_.data();
-  name.prefix.assign(takeField(at));
-  name.space.assign(takeField(at));
-  name.local.assign(takeField(at));
-}
-
-void Tag::fill(xml::Token& token) const {
-  fillName(token.name);
-  std::size_t count = 0;
-  Attribute a;
-  for (Cursor c = attributes(); c.next(a); ++count) {
-    if (count == token.attributes.size()) token.attributes.emplace_back();
-    xml::Attribute& out = token.attributes[count];
-    out.name.prefix.assign(a.prefix);
-    out.name.space.assign(a.space);
-    out.name.local.assign(a.local);
-    out.value.assign(a.value);
+node& Tree::make(const xml::TokenView& start) {
+  std::size_t size = fieldSize(start.name.prefix.size()) + start.name.prefix.size() +
+                     fieldSize(start.name.local.size()) + start.name.local.size() +
+                     fieldSize(start.attributes.size());
+  for (const xml::AttributeView& a : start.attributes)
+    size += fieldSize(a.name.prefix.size()) + a.name.prefix.size() + fieldSize(a.name.local.size()) +
+            a.name.local.size() + fieldSize(a.value.size()) + a.value.size();
+  char* block = store_->allocate(sizeof(node) + size, alignof(node));
+  char* out = putField(block + sizeof(node), start.name.local);
+  out = putField(out, start.name.prefix);
+  out = putLength(out, start.attributes.size());
+  for (const xml::AttributeView& a : start.attributes) {
+    out = putField(out, a.name.prefix);
+    out = putField(out, a.name.local);
+    out = putField(out, a.value);
   }
-  token.attributes.resize(count);
+  return *new (block) node{};
 }
 
-Outcome<std::shared_ptr<node>> readTree(ByteSource& in) {
+Part Tree::text(std::string_view text) {
+  char* at = store_->allocate(fieldSize(text.size()) + text.size(), 2);
+  putField(at, text);
+  Part part;
+  part.bits_ = reinterpret_cast<std::uintptr_t>(at) | Part::textBit;
+  return part;
+}
+
+Parts Tree::list(std::span<const Part> parts) {
+  Parts list;
+  if (parts.size() == 1) {
+    list.head_ = parts.front();
+  } else if (parts.size() > 1) {
+    char* block = store_->allocate(sizeof(std::size_t) + parts.size_bytes(), alignof(std::size_t));
+    new (block) std::size_t(parts.size());
+    std::uninitialized_copy(parts.begin(), parts.end(), reinterpret_cast<Part*>(block + sizeof(std::size_t)));
+    list.head_.bits_ = reinterpret_cast<std::uintptr_t>(block) | Part::listBit;
+  }
+  return list;
+}
+
+Parts Tree::list(std::initializer_list<node*> children) {
+  std::vector<Part> parts;
+  parts.reserve(children.size());
+  for (node* child : children) parts.emplace_back(child);
+  return list(parts);
+}
+
+node& Tree::element(std::string_view name, std::span<node* const> children) {
+  node& created = make(xml::TokenView{.kind = xml::Kind::start, .name = {{}, {}, name}});
+  std::vector<Part> parts;
+  parts.reserve(children.size());
+  for (node* child : children) parts.emplace_back(child);
+  created.parts = list(parts);
+  return created;
+}
+
+Outcome<Tree> readTree(ByteSource& in) {
   xml::Reader reader(in);
-  xml::Token token;
-  std::shared_ptr<node> root;
-  std::vector<node*> open;
+  xml::TokenView token;
+  Tree tree;
+  // The parts of the open elements back to back; an element's list is made
+  // when it ends, from the parts gathered since it started.
+  std::vector<Part> gathered;
+  struct Open {
+    node* element;
+    std::size_t firstPart;
+  };
+  std::vector<Open> open;
   while (TRY(reader.next(token))) {
     switch (token.kind) {
       case xml::Kind::start: {
         if (open.size() > maxOpen) return fail("Timeline nesting exceeds 256 levels");
-        auto created = std::make_shared<node>(node{Tag(token), {}});
+        node& created = tree.make(token);
         if (!open.empty()) {
-          open.back()->parts.emplace_back(created);
-        } else if (root) {
+          gathered.emplace_back(&created);
+        } else if (tree.root_) {
           return fail("Multiple XML documents");
         } else {
-          root = created;
+          tree.root_ = &created;
         }
-        open.push_back(created.get());
+        open.push_back({&created, gathered.size()});
         break;
       }
-      case xml::Kind::end:
-        // Lists grow by doubling while they are read; a whole tree of
-        // half-empty lists would cost a third more memory.
-        open.back()->parts.shrink_to_fit();
+      case xml::Kind::end: {
+        const Open closed = open.back();
         open.pop_back();
+        closed.element->parts = tree.list(std::span(gathered).subspan(closed.firstPart));
+        gathered.erase(gathered.begin() + static_cast<std::ptrdiff_t>(closed.firstPart), gathered.end());
         break;
+      }
       case xml::Kind::text:
-        if (!open.empty() && !isWhiteSpaceOnly(token.data)) open.back()->parts.emplace_back(token.data);
+        if (!open.empty() && !isWhiteSpaceOnly(token.data)) gathered.push_back(tree.text(token.data));
         break;
       default:
         break;
     }
   }
-  if (!root) return fail("Empty timeline");
-  return root;
+  if (!tree.root_) return fail("Empty timeline");
+  return tree;
 }
 
 std::string_view attr(const node& element, std::string_view name) {
   Tag::Attribute a;
-  for (Tag::Cursor c = element.start.attributes(); c.next(a);)
+  for (Tag::Cursor c = element.start().attributes(); c.next(a);)
     if (a.local == name) return a.value;
   return {};
 }
 
-std::vector<std::shared_ptr<node>> children(const node& element) {
-  std::vector<std::shared_ptr<node>> out;
+std::vector<node*> children(const node& element) {
+  std::vector<node*> out;
   for (const Part& part : element.parts)
-    if (auto* child = std::get_if<std::shared_ptr<node>>(&part)) out.push_back(*child);
+    if (node* child = part.element()) out.push_back(child);
   return out;
 }
 
-std::shared_ptr<node> element(std::string_view name, std::vector<std::shared_ptr<node>> parts) {
-  auto created = std::make_shared<node>(node{Tag(name), {}});
-  created->parts.assign(parts.begin(), parts.end());
-  return created;
-}
-
-void walk(const std::shared_ptr<node>& from, const Visitor& visit) {
-  if (!visit(from)) return;
-  for (const std::shared_ptr<node>& child : children(*from)) walk(child, visit);
-}
-
 Status write(const node& element, xml::Writer& writer) {
-  xml::Token token;
-  return writeNode(element, writer, token);
+  std::vector<xml::AttributeView> attributes;
+  return writeNode(element, writer, attributes);
 }
 
 }  // namespace veltrix

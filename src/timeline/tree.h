@@ -1,14 +1,21 @@
 // A timeline document held in memory as a tree of elements. Only elements
 // and text are kept; comments, instructions and directives are dropped, and
 // so is text that is white space only.
+//
+// A Tree owns everything of one document in one store: nodes, their start
+// tags, their lists of parts and the text runs. A list of parts never
+// changes once made. A node holds its list by reference, so handing one
+// node's list to another (editOnly gives a file definition to a reference)
+// shares it, and giving a node a new list leaves every other node's list as
+// it was. That is the only way a tree changes.
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
-#include <string>
+#include <span>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "platform/error.h"
@@ -17,13 +24,13 @@
 
 namespace veltrix {
 
-// A start tag kept compactly: every name part and value back to back in one
-// string, each behind its length. A large timeline is mostly start tags, and
-// this keeps its tree near the size of the document.
+// A start tag: the element's name and its attributes, kept in the tree's
+// store. Namespaces are not kept; elements and attributes are known by
+// their local names.
 class Tag {
  public:
   struct Attribute {
-    std::string_view prefix, space, local, value;
+    std::string_view prefix, local, value;
   };
   // Reads the attributes in order: `for (auto c = tag.attributes(); c.next(a);)`.
   class Cursor {
@@ -32,61 +39,199 @@ class Tag {
 
    private:
     friend class Tag;
-    Cursor(const char* at, const char* end) : at_(at), end_(end) {}
+    Cursor(const char* at, std::size_t count) : at_(at), count_(count) {}
     const char* at_;
-    const char* end_;
+    std::size_t count_;
   };
 
-  Tag() : Tag(std::string_view()) {}
-  // A start tag with this local name, no namespace part and no attributes.
-  explicit Tag(std::string_view local);
-  // A copy of the name and attributes of a start token.
-  explicit Tag(const xml::Token& start);
-
+  std::string_view prefix() const;
   std::string_view local() const;
   Cursor attributes() const;
-  // Fills the name and attributes of `token` (whose kind is left alone).
-  void fill(xml::Token& token) const;
-  void fillName(xml::Name& name) const;
 
  private:
-  std::string fields_;
+  friend struct node;
+  explicit Tag(const char* fields) : fields_(fields) {}
+  const char* fields_;
 };
 
 struct node;
-// A child element or a run of text.
-using Part = std::variant<std::shared_ptr<node>, std::string>;
 
-// One element. A node owns its list of parts; the child nodes in it may be
-// shared with another node's list (editOnly hands one definition to several
-// file elements), which is why trees are changed only by giving a node a new
-// list: a list is never altered through another node.
+// One part of an element: a child element or a run of text.
+class Part {
+ public:
+  explicit Part(node* element) : bits_(reinterpret_cast<std::uintptr_t>(element)) {}
+  // The child element, or null for text.
+  node* element() const { return bits_ & textBit ? nullptr : reinterpret_cast<node*>(bits_); }
+  // The text of a text part; empty for an element.
+  std::string_view text() const;
+
+ private:
+  friend class Tree;
+  friend class Parts;
+  static constexpr std::uintptr_t textBit = 1, listBit = 2;
+  Part() = default;
+  std::uintptr_t bits_ = 0;
+};
+
+// A list of parts that never changes (see the top of this file). Copying a
+// Parts shares the list.
+class Parts {
+ public:
+  Parts() = default;
+  const Part* begin() const;
+  const Part* end() const { return begin() + size(); }
+  std::size_t size() const;
+  bool empty() const { return head_.bits_ == 0; }
+  const Part& operator[](std::size_t i) const { return begin()[i]; }
+
+ private:
+  friend class Tree;
+  bool isBlock() const;
+  // Nothing, the one part of a list of one, or the block of a longer list
+  // (its count, then its parts) tagged with listBit.
+  Part head_;
+};
+
+// One element: its list of parts, and its start tag, kept in the store right
+// behind the node.
 struct node {
-  Tag start;
-  std::vector<Part> parts;
+  Parts parts;
+  Tag start() const { return Tag(reinterpret_cast<const char*>(this) + sizeof(node)); }
+};
+
+class Tree {
+ public:
+  Tree();
+  ~Tree();
+  Tree(Tree&&) noexcept;
+  Tree& operator=(Tree&&) noexcept;
+
+  node& root() const { return *root_; }
+
+  // A new element with this local name, no attributes, and `children` as
+  // its parts.
+  node& element(std::string_view name, std::span<node* const> children = {});
+  node& element(std::string_view name, std::initializer_list<node*> children) {
+    return element(name, std::span<node* const>(children.begin(), children.size()));
+  }
+  // A new list of these parts, or of these child elements.
+  Parts list(std::span<const Part> parts);
+  Parts list(std::initializer_list<node*> children);
+
+  // Bytes held for the document, for sizing what is made from it.
+  std::size_t size() const;
+
+ private:
+  friend Outcome<Tree> readTree(ByteSource& in);
+  struct Store;
+  node& make(const xml::TokenView& start);
+  Part text(std::string_view text);
+
+  std::unique_ptr<Store> store_;
+  node* root_ = nullptr;
 };
 
 // Reads one whole document. Fails with the reader's error, "Timeline nesting
 // exceeds 256 levels" (a start tag with 256 open ancestors is the deepest
 // allowed), "Multiple XML documents" or "Empty timeline".
-Outcome<std::shared_ptr<node>> readTree(ByteSource& in);
+Outcome<Tree> readTree(ByteSource& in);
 
 // The value of the first attribute with this local name; empty when there is
-// none. The view lives as long as the node's start tag.
+// none. The view lives as long as the tree.
 std::string_view attr(const node& element, std::string_view name);
 
-// The child nodes, in order, without the text parts.
-std::vector<std::shared_ptr<node>> children(const node& element);
+// The child elements, in order, without the text parts.
+std::vector<node*> children(const node& element);
 
-// A new element with this local name, no attributes, and `parts` as children.
-std::shared_ptr<node> element(std::string_view name, std::vector<std::shared_ptr<node>> parts = {});
-
-// Calls `visit` on `from` and, when it returns true, walks each child as the
-// node's parts stand after the call: pre-order, in document order.
-using Visitor = std::function<bool(const std::shared_ptr<node>&)>;
-void walk(const std::shared_ptr<node>& from, const Visitor& visit);
+// Calls `visit` on `from` and, when it returns true, walks each child element
+// of the node's list as it stands after the call: pre-order, in document
+// order. Recurses once per level of nesting.
+template <class Visit>
+void walk(node& from, Visit&& visit);
 
 // Writes the element and everything below it; returns the writer's first error.
 Status write(const node& element, xml::Writer& writer);
+
+// ---- Inline implementation ----
+
+namespace tag_fields {
+
+// A length in 7-bit groups, low group first, high bit set on all but the
+// last; nearly every length is a single byte.
+inline std::size_t takeLength(const char*& at) {
+  auto b = static_cast<unsigned char>(*at++);
+  if (!(b & 0x80)) return b;
+  std::size_t n = b & 0x7F;
+  for (int shift = 7;; shift += 7) {
+    b = static_cast<unsigned char>(*at++);
+    n |= static_cast<std::size_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return n;
+  }
+}
+
+inline std::string_view takeField(const char*& at) {
+  std::size_t n = takeLength(at);
+  std::string_view field(at, n);
+  at += n;
+  return field;
+}
+
+}  // namespace tag_fields
+
+inline std::string_view Tag::local() const {
+  const char* at = fields_;
+  return tag_fields::takeField(at);
+}
+
+inline std::string_view Tag::prefix() const {
+  const char* at = fields_;
+  at += tag_fields::takeLength(at);
+  return tag_fields::takeField(at);
+}
+
+inline Tag::Cursor Tag::attributes() const {
+  const char* at = fields_;
+  at += tag_fields::takeLength(at);
+  at += tag_fields::takeLength(at);
+  std::size_t count = tag_fields::takeLength(at);
+  return Cursor(at, count);
+}
+
+inline bool Tag::Cursor::next(Attribute& attribute) {
+  if (count_ == 0) return false;
+  --count_;
+  attribute.prefix = tag_fields::takeField(at_);
+  attribute.local = tag_fields::takeField(at_);
+  attribute.value = tag_fields::takeField(at_);
+  return true;
+}
+
+inline std::string_view Part::text() const {
+  if (!(bits_ & textBit)) return {};
+  const char* at = reinterpret_cast<const char*>(bits_ & ~textBit);
+  return tag_fields::takeField(at);
+}
+
+// A node is at least 8-aligned and a text run 2-aligned, so the two low bits
+// of a head tell the three kinds apart: 00 a node, x1 a text, 10 a block.
+inline bool Parts::isBlock() const { return (head_.bits_ & 3) == Part::listBit; }
+
+inline const Part* Parts::begin() const {
+  if (isBlock()) return reinterpret_cast<const Part*>((head_.bits_ & ~Part::listBit) + sizeof(std::size_t));
+  return &head_;
+}
+
+inline std::size_t Parts::size() const {
+  if (isBlock()) return *reinterpret_cast<const std::size_t*>(head_.bits_ & ~Part::listBit);
+  return head_.bits_ == 0 ? 0 : 1;
+}
+
+template <class Visit>
+void walk(node& from, Visit&& visit) {
+  if (!visit(from)) return;
+  const Parts parts = from.parts;  // later changes give the node a new list, never change this one
+  for (const Part& part : parts)
+    if (node* child = part.element()) walk(*child, visit);
+}
 
 }  // namespace veltrix

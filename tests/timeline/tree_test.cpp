@@ -5,7 +5,7 @@
 namespace veltrix {
 namespace {
 
-Outcome<std::shared_ptr<node>> parse(std::string_view text) {
+Outcome<Tree> parse(std::string_view text) {
   StringSource source(text);
   return readTree(source);
 }
@@ -48,7 +48,7 @@ TEST(ReadTree, WritesBackInItsOwnNotation) {
     SCOPED_TRACE(c.input);
     auto root = parse(c.input);
     ASSERT_TRUE(root) << root.error().message;
-    auto out = written(**root);
+    auto out = written(root->root());
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(*out, c.output);
   }
@@ -57,11 +57,11 @@ TEST(ReadTree, WritesBackInItsOwnNotation) {
 TEST(ReadTree, KeepsTextRunsAndChildrenAsParts) {
   auto root = parse("<a>\n <b/>\n</a>");
   ASSERT_TRUE(root);
-  EXPECT_EQ((*root)->parts.size(), 1u);
+  EXPECT_EQ(root->root().parts.size(), 1u);
   root = parse("<a> x <b/></a>");
   ASSERT_TRUE(root);
-  ASSERT_EQ((*root)->parts.size(), 2u);
-  EXPECT_EQ(std::get<std::string>((*root)->parts[0]), " x ");
+  ASSERT_EQ(root->root().parts.size(), 2u);
+  EXPECT_EQ(root->root().parts[0].text(), " x ");
 }
 
 TEST(ReadTree, Refuses) {
@@ -88,18 +88,19 @@ TEST(ReadTree, Refuses) {
 TEST(Attr, FindsTheFirstByLocalName) {
   auto root = parse("<a x='' p:y='1' y='2' Y='3'/>");
   ASSERT_TRUE(root);
-  EXPECT_EQ(attr(**root, "x"), "");
-  EXPECT_EQ(attr(**root, "absent"), "");
-  EXPECT_EQ(attr(**root, "y"), "1");
-  EXPECT_EQ(attr(**root, "Y"), "3");
+  EXPECT_EQ(attr(root->root(), "x"), "");
+  EXPECT_EQ(attr(root->root(), "absent"), "");
+  EXPECT_EQ(attr(root->root(), "y"), "1");
+  EXPECT_EQ(attr(root->root(), "Y"), "3");
 }
 
 TEST(Element, BuildsBareElements) {
-  auto root = element("library", {element("event"), element("project")});
+  Tree tree;
+  node* root = &tree.element("library", {&tree.element("event"), &tree.element("project")});
   auto out = written(*root);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "<library><event></event><project></project></library>");
-  EXPECT_EQ(root->start.local(), "library");
+  EXPECT_EQ(root->start().local(), "library");
   EXPECT_EQ(children(*root).size(), 2u);
 }
 
@@ -107,9 +108,9 @@ TEST(Walk, VisitsInDocumentOrderAndSkips) {
   auto root = parse("<a><b><c/></b>text<d><e/></d><f/></a>");
   ASSERT_TRUE(root);
   std::string order;
-  walk(*root, [&](const std::shared_ptr<node>& n) {
-    order += n->start.local();
-    return n->start.local() != "d";
+  walk(root->root(), [&](node& n) {
+    order += n.start().local();
+    return n.start().local() != "d";
   });
   EXPECT_EQ(order, "abcdf");
 }
@@ -118,12 +119,41 @@ TEST(Walk, TakesChildrenAfterTheVisit) {
   auto root = parse("<a><b><old/></b></a>");
   ASSERT_TRUE(root);
   std::string order;
-  walk(*root, [&](const std::shared_ptr<node>& n) {
-    order += std::string(n->start.local()) + " ";
-    if (n->start.local() == "b") n->parts = {element("new")};
+  walk(root->root(), [&](node& n) {
+    order += std::string(n.start().local()) + " ";
+    if (n.start().local() == "b") n.parts = root->list({&root->element("new")});
     return true;
   });
   EXPECT_EQ(order, "a b new ");
+}
+
+// Giving one node another's list shares that list, down to the same child
+// nodes; giving either node a new list afterwards leaves the other's alone.
+TEST(Parts, ListsAreSharedAndNeverChanged) {
+  struct Case {
+    const char* content;  // of the first element, as read
+    const char* written;  // as written
+  };
+  const Case cases[] = {{"", ""}, {"x", "x"}, {"<a/>", "<a></a>"}, {"<a/>t<b>u</b>", "<a></a>t<b>u</b>"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto tree = parse(std::string("<r><d>") + c.content + "</d><e/></r>");
+    ASSERT_TRUE(tree);
+    std::vector<node*> elements = children(tree->root());
+    node& d = *elements[0];
+    node& e = *elements[1];
+    e.parts = d.parts;
+    EXPECT_EQ(*written(e), std::string("<e>") + c.written + "</e>");
+    ASSERT_EQ(e.parts.size(), d.parts.size());
+    for (std::size_t i = 0; i < d.parts.size(); ++i) EXPECT_EQ(e.parts[i].element(), d.parts[i].element());
+    d.parts = {};
+    EXPECT_EQ(*written(d), "<d></d>");
+    EXPECT_EQ(*written(e), std::string("<e>") + c.written + "</e>");
+    d.parts = e.parts;
+    e.parts = tree->list({&tree->element("n")});
+    EXPECT_EQ(*written(d), std::string("<d>") + c.written + "</d>");
+    EXPECT_EQ(*written(e), "<e><n></n></e>");
+  }
 }
 
 class FailingSink final : public ByteSink {
@@ -139,7 +169,7 @@ TEST(Write, ReturnsTheWritersError) {
   ASSERT_TRUE(root);
   FailingSink sink;
   xml::Writer writer(sink);
-  auto status = write(**root, writer);
+  auto status = write(root->root(), writer);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "write C:\\out.xml: disk full");
 }

@@ -1,8 +1,8 @@
 // Runs one timeline operation over a file, for measuring time and peak
 // memory from outside (run.sh puts /usr/bin/time around it):
-//   rewrite_bench rewrite FILE   every media URL mapped to a pack URL,
-//                                output counted and dropped
-//   rewrite_bench edit FILE      the approved edit extracted in memory
+//   timeline_bench rewrite FILE   every media URL mapped to a pack URL,
+//                                 output counted and dropped
+//   timeline_bench edit FILE      the approved edit extracted in memory
 #include <cstdio>
 #include <string>
 
@@ -32,7 +32,7 @@ int fail(const Error& error) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: rewrite_bench rewrite|edit FILE\n");
+    std::fprintf(stderr, "usage: timeline_bench rewrite|edit FILE\n");
     return 2;
   }
   const std::string mode = argv[1];
