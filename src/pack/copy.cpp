@@ -2,12 +2,19 @@
 // destination and then into the hash, so the source is read exactly once and
 // memory stays at one buffer whatever the file's size.
 //
-// The copy is forced to the device before it is read back. The read-back
-// then checks the bytes that the system holds for the file after the flush,
-// through a handle that never saw the writes, instead of trusting the hash
-// of what was handed to write().
+// The copy is forced to the device before it is read back, and the read-back
+// asks for what the device holds, not for the pages that the writes left in
+// the system's cache: a cable, card or drive that lost or bent the bytes on
+// their way down would otherwise pass. Its checksum is the one that opening
+// the pack checks against the manifest, so the copy is not read a third time.
+//
+// A source that changes while it is copied (a recorder still writing, a file
+// being replaced) would give a pack whose bytes match no moment of the
+// source; its size and modification time on the open handle are compared
+// before and after the copy, and with what the caller found when sizing it.
 #include "pack/copy.h"
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <tuple>
@@ -24,6 +31,10 @@ namespace {
 // the hash: measured on our build machines, 1 MiB and 4 MiB buffers made
 // writing into the system's cache three to nine times as costly.
 constexpr std::size_t bufferSize = std::size_t{256} << 10;
+
+// Reads from the device wait for it, one request at a time: 4 MiB requests
+// read at about 1.5 times the rate of 256 KiB ones here.
+constexpr std::size_t readBackSize = std::size_t{4} << 20;
 
 struct Buffer {
   std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(bufferSize);
@@ -46,27 +57,53 @@ Outcome<std::pair<std::string, std::int64_t>> pump(File& from, File& to) {
   return std::pair{hash.finishHex(), bytes};
 }
 
+Outcome<std::string> hashAll(File& file, std::span<char> buffer) {
+  Sha256 hash;
+  while (true) {
+    const std::size_t n = TRY(file.read(buffer));
+    if (n == 0) break;
+    hash.update(std::string_view(buffer.data(), n));
+  }
+  return hash.finishHex();
+}
+
+// The checksum of what the device holds for `path`, in one buffer sized for
+// the file when that is smaller than a full request.
+Outcome<std::string> deviceDigest(const std::string& path, std::int64_t expectedBytes) {
+  File file = TRY(openFromDevice(path));
+  const DeviceBuffer buffer(std::min(readBackSize, static_cast<std::size_t>(expectedBytes)));
+  const std::string sum = TRY(hashAll(file, buffer.span()));
+  std::ignore = file.close();
+  return sum;
+}
+
+bool sameState(const FileInfo& a, const FileInfo& b) { return a.size == b.size && a.modified == b.modified; }
+
+std::unexpected<Error> changed(std::string_view source) {
+  return fail("Media file changed while being copied: " + std::string(source));
+}
+
 }  // namespace
 
 Outcome<std::string> digest(std::string_view path) {
   File file = TRY(openRead(path));
   Buffer buffer;
-  Sha256 hash;
-  while (true) {
-    const std::size_t n = TRY(file.read(buffer.span()));
-    if (n == 0) break;
-    hash.update(std::string_view(buffer.bytes.get(), n));
-  }
+  const std::string sum = TRY(hashAll(file, buffer.span()));
   std::ignore = file.close();
-  return hash.finishHex();
+  return sum;
 }
 
-Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination) {
+Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
+                               const std::optional<FileInfo>& examined) {
   File from = TRY(openRead(source));
+  const FileInfo before = TRY(stat(from));
+  if (examined && !sameState(*examined, before)) return changed(source);
   TRY(makeFolders(winpath::dir(destination)));
   File to = TRY(createExclusive(destination, 0644));
   // On a failed copy `to` closes on the way out; the copy's error wins.
   auto [checksum, bytes] = TRY(pump(from, to));
+  const FileInfo after = TRY(stat(from));
+  if (!sameState(before, after) || bytes != before.size) return changed(source);
   return WrittenCopy(std::string(source), std::move(to), std::move(checksum), bytes);
 }
 
@@ -77,14 +114,15 @@ Outcome<Entry> finishCopy(WrittenCopy copy) {
   Status closed = to.close();
   TRY(flushed);
   TRY(closed);
-  auto onDisk = digest(destination);
+  auto onDisk = deviceDigest(destination, copy.bytes_);
   if (!onDisk || *onDisk != copy.checksum_)
     return fail("Read-back verification failed for " + copy.source_);
   return Entry{.Path = "", .SHA256 = std::move(copy.checksum_), .Bytes = copy.bytes_};
 }
 
-Outcome<Entry> copyVerified(std::string_view source, std::string_view destination) {
-  return finishCopy(TRY(startCopy(source, destination)));
+Outcome<Entry> copyVerified(std::string_view source, std::string_view destination,
+                            const std::optional<FileInfo>& examined) {
+  return finishCopy(TRY(startCopy(source, destination, examined)));
 }
 
 }  // namespace veltrix

@@ -2,9 +2,11 @@
 // them one after the other.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <utility>
 
 #include "platform/error.h"
@@ -41,5 +43,40 @@ Status inOrder(std::size_t count, Work work) {
   }
   return first;
 }
+
+// One step of each piece of work that must run alone and in index order
+// (inOrder runs the pieces around it side by side). Every index from 0 up
+// must take its turn exactly once, as inOrder's work does when it takes the
+// turn before anything that can fail; an index that never takes its turn
+// leaves the later ones waiting.
+class Turns {
+ public:
+  // Waits until every index below `index` has had its turn, runs `step` and
+  // passes the turn on, whatever `step` returns.
+  template <class Step>
+  auto take(std::size_t index, Step step) {
+    {
+      std::unique_lock lock(mutex_);
+      passed_.wait(lock, [&] { return next_ == index; });
+    }
+    const PassOn passOn{*this};
+    return step();
+  }
+
+ private:
+  struct PassOn {
+    Turns& turns;
+    ~PassOn() {
+      {
+        const std::lock_guard lock(turns.mutex_);
+        ++turns.next_;
+      }
+      turns.passed_.notify_all();
+    }
+  };
+  std::mutex mutex_;
+  std::condition_variable passed_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace veltrix

@@ -4,6 +4,14 @@
 //
 // Calls that an interrupting signal can cut short are repeated. Descriptors
 // are opened close-on-exec so that a started process inherits none of them.
+//
+// A read from the device takes two steps, because neither alone is enough
+// everywhere: O_DIRECT bypasses the cache, but some file systems accept it
+// and still serve reads from their cache (ext4 with journalled data), and
+// some refuse it (tmpfs before Linux 6.6, several FUSE file systems); the
+// file's cached pages are therefore dropped as well, which makes a cached
+// read go to the device too wherever pages can be dropped. Where neither
+// works (tmpfs keeps files only in memory) the read is an ordinary one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +48,14 @@ std::string slashes(std::string_view path) {
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
 int descriptor(const File& file) { return static_cast<int>(FileHandle::of(file)); }
+
+// A file system may take O_DIRECT at the open and refuse a buffer at the
+// read (a sector larger than deviceBlock); such a handle goes on reading
+// through the cache, whose pages openFromDevice has dropped.
+bool leaveDirectIO(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_DIRECT) && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
+}
 
 template <class Call>
 auto retryInterrupted(Call call) {
@@ -146,7 +162,10 @@ File::~File() {
 
 Outcome<std::size_t> File::read(std::span<char> into) {
   const std::size_t want = std::min<std::size_t>(into.size(), SSIZE_MAX);
-  ssize_t n = retryInterrupted([&] { return ::read(descriptor(*this), into.data(), want); });
+  const int fd = descriptor(*this);
+  ssize_t n = retryInterrupted([&] { return ::read(fd, into.data(), want); });
+  if (n < 0 && errno == EINVAL && leaveDirectIO(fd))
+    n = retryInterrupted([&] { return ::read(fd, into.data(), want); });
   if (n < 0) return std::unexpected(systemError("read", path_, errno));
   return static_cast<std::size_t>(n);
 }
@@ -201,6 +220,16 @@ Outcome<File> openRead(std::string_view path) {
   auto file = openForReading(path);
   if (!file) return std::unexpected(std::move(file.error().error));
   return std::move(*file);
+}
+
+Outcome<File> openFromDevice(std::string_view path) {
+  const std::string host = hostPath(path);
+  int fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT); });
+  if (fd < 0 && errno == EINVAL) fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  // Only advice: pages that someone holds mapped or dirty stay cached.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  return FileHandle::adopt(fd, std::string(path));
 }
 
 Outcome<File> createExclusive(std::string_view path, unsigned mode) {
