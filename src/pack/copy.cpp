@@ -1,12 +1,15 @@
-// Media are streamed through one buffer: each chunk goes to the
-// destination and then into the hash, so the source is read exactly once and
-// memory stays at one buffer whatever the file's size.
+// Media are streamed through one buffer: each chunk goes to the destination
+// and then into the hash, so the source is read exactly once and memory
+// stays at one buffer whatever the file's size. The copy is written straight
+// to the device, not into the system's cache: the cores are the scarcer
+// resource next to a fast device, and they would spend a fifth of their time
+// copying into the cache and writing it back.
 //
 // The copy is forced to the device before it is read back, and the read-back
-// asks for what the device holds, not for the pages that the writes left in
-// the system's cache: a cable, card or drive that lost or bent the bytes on
-// their way down would otherwise pass. Its checksum is the one that opening
-// the pack checks against the manifest, so the copy is not read a third time.
+// asks for what the device holds, not for pages left in the system's cache:
+// a cable, card or drive that lost or bent the bytes on their way down would
+// otherwise pass. Its checksum is the one that opening the pack checks
+// against the manifest, so the copy is not read a third time.
 //
 // A source that changes while it is copied (a recorder still writing, a file
 // being replaced) would give a pack whose bytes match no moment of the
@@ -26,30 +29,47 @@
 namespace veltrix {
 namespace {
 
-// Large enough that per-call costs vanish next to the device, and small
-// enough to stay in the processor's cache between the read, the write and
-// the hash: measured on our build machines, 1 MiB and 4 MiB buffers made
-// writing into the system's cache three to nine times as costly.
+// For digest, which reads through the system's cache: large enough that
+// per-call costs vanish, small enough to stay in the processor's cache
+// between the read and the hash (1 MiB and 4 MiB measured slower here).
 constexpr std::size_t bufferSize = std::size_t{256} << 10;
 
-// Reads from the device wait for it, one request at a time: 4 MiB requests
-// read at about 1.5 times the rate of 256 KiB ones here.
-constexpr std::size_t readBackSize = std::size_t{4} << 20;
+// Direct reads and writes wait for the device one request at a time; 4 MiB
+// requests (the largest this device takes whole) moved about 1.5 times as
+// many bytes a second as 1 MiB ones, in both directions.
+constexpr std::size_t deviceChunk = std::size_t{4} << 20;
 
 struct Buffer {
   std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(bufferSize);
   std::span<char> span() { return {bytes.get(), bufferSize}; }
 };
 
+// A buffer for one file's transfers to or from the device: a whole chunk,
+// or the file's size when that is less.
+DeviceBuffer deviceBuffer(std::int64_t fileSize) {
+  return DeviceBuffer(std::min(deviceChunk, static_cast<std::size_t>(std::max<std::int64_t>(fileSize, 0))));
+}
+
+// Fills `into` as far as the file goes: a direct write needs whole blocks,
+// and a read may return less than asked before the end.
+Outcome<std::size_t> fill(File& from, std::span<char> into) {
+  std::size_t filled = 0;
+  while (filled < into.size()) {
+    const std::size_t n = TRY(from.read(into.subspan(filled)));
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
 // Copies every byte of `from` into `to` and returns the checksum and count.
-Outcome<std::pair<std::string, std::int64_t>> pump(File& from, File& to) {
-  Buffer buffer;
+Outcome<std::pair<std::string, std::int64_t>> pump(File& from, File& to, std::span<char> buffer) {
   Sha256 hash;
   std::int64_t bytes = 0;
   while (true) {
-    const std::size_t n = TRY(from.read(buffer.span()));
+    const std::size_t n = TRY(fill(from, buffer));
     if (n == 0) break;
-    const std::string_view chunk(buffer.bytes.get(), n);
+    const std::string_view chunk(buffer.data(), n);
     TRY(to.write(chunk));
     hash.update(chunk);
     bytes += static_cast<std::int64_t>(n);
@@ -67,11 +87,10 @@ Outcome<std::string> hashAll(File& file, std::span<char> buffer) {
   return hash.finishHex();
 }
 
-// The checksum of what the device holds for `path`, in one buffer sized for
-// the file when that is smaller than a full request.
+// The checksum of what the device holds for `path`.
 Outcome<std::string> deviceDigest(const std::string& path, std::int64_t expectedBytes) {
   File file = TRY(openFromDevice(path));
-  const DeviceBuffer buffer(std::min(readBackSize, static_cast<std::size_t>(expectedBytes)));
+  const DeviceBuffer buffer = deviceBuffer(expectedBytes);
   const std::string sum = TRY(hashAll(file, buffer.span()));
   std::ignore = file.close();
   return sum;
@@ -99,9 +118,10 @@ Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destina
   const FileInfo before = TRY(stat(from));
   if (examined && !sameState(*examined, before)) return changed(source);
   TRY(makeFolders(winpath::dir(destination)));
-  File to = TRY(createExclusive(destination, 0644));
+  File to = TRY(createForDevice(destination, 0644));
   // On a failed copy `to` closes on the way out; the copy's error wins.
-  auto [checksum, bytes] = TRY(pump(from, to));
+  const DeviceBuffer buffer = deviceBuffer(before.size);
+  auto [checksum, bytes] = TRY(pump(from, to, buffer.span()));
   const FileInfo after = TRY(stat(from));
   if (!sameState(before, after) || bytes != before.size) return changed(source);
   return WrittenCopy(std::string(source), std::move(to), std::move(checksum), bytes);
@@ -114,8 +134,8 @@ Outcome<Entry> finishCopy(WrittenCopy copy) {
   Status closed = to.close();
   TRY(flushed);
   TRY(closed);
-  auto onDisk = deviceDigest(destination, copy.bytes_);
-  if (!onDisk || *onDisk != copy.checksum_)
+  auto onDevice = deviceDigest(destination, copy.bytes_);
+  if (!onDevice || *onDevice != copy.checksum_)
     return fail("Read-back verification failed for " + copy.source_);
   return Entry{.Path = "", .SHA256 = std::move(copy.checksum_), .Bytes = copy.bytes_};
 }

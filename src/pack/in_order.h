@@ -13,11 +13,12 @@
 
 namespace veltrix {
 
-// How many pieces run at once. Media copies alternate between hashing and
-// waiting for the device; one more than the two cores we size for keeps
-// both busy while a copy waits, and few enough that the device sees long
-// runs of each file.
-inline constexpr std::size_t inOrderLanes = 3;
+// How many pieces run at once. A media file in flight is being copied,
+// flushed, read back or having its folder flushed; at any time two copies,
+// their predecessors' read-backs and a flush or two keep both cores hashing
+// and the device busy in both directions, and the buffers of six files stay
+// well within the memory we allow.
+inline constexpr std::size_t inOrderLanes = 6;
 
 // Runs work(0), work(1), ... work(count - 1), up to inOrderLanes at a time,
 // and returns the first error in index order, or none. Once a failure has
@@ -44,39 +45,47 @@ Status inOrder(std::size_t count, Work work) {
   return first;
 }
 
-// One step of each piece of work that must run alone and in index order
-// (inOrder runs the pieces around it side by side). Every index from 0 up
-// must take its turn exactly once, as inOrder's work does when it takes the
-// turn before anything that can fail; an index that never takes its turn
-// leaves the later ones waiting.
+// Steps of the pieces of work that start in index order, at most `width`
+// at a time (inOrder runs the pieces around them side by side). Every index
+// from 0 up must take its turn exactly once, as inOrder's work does when it
+// takes the turn before anything that can fail; an index that never takes
+// its turn leaves the later ones waiting.
 class Turns {
  public:
-  // Waits until every index below `index` has had its turn, runs `step` and
-  // passes the turn on, whatever `step` returns.
+  explicit Turns(std::size_t width = 1) : width_(width) {}
+
+  // Waits until every index below `index` has started its step and fewer
+  // than `width` steps run, runs `step`, and frees its place whatever `step`
+  // returns.
   template <class Step>
   auto take(std::size_t index, Step step) {
     {
       std::unique_lock lock(mutex_);
-      passed_.wait(lock, [&] { return next_ == index; });
+      changed_.wait(lock, [&] { return started_ == index && running_ < width_; });
+      ++started_;
+      ++running_;
     }
-    const PassOn passOn{*this};
+    changed_.notify_all();
+    const Leave leave{*this};
     return step();
   }
 
  private:
-  struct PassOn {
+  struct Leave {
     Turns& turns;
-    ~PassOn() {
+    ~Leave() {
       {
         const std::lock_guard lock(turns.mutex_);
-        ++turns.next_;
+        --turns.running_;
       }
-      turns.passed_.notify_all();
+      turns.changed_.notify_all();
     }
   };
   std::mutex mutex_;
-  std::condition_variable passed_;
-  std::size_t next_ = 0;
+  std::condition_variable changed_;
+  std::size_t width_;
+  std::size_t started_ = 0;
+  std::size_t running_ = 0;
 };
 
 }  // namespace veltrix

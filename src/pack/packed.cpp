@@ -128,22 +128,23 @@ Outcome<std::string> timelineExtension(std::string_view timeline) {
 }
 
 // Media files go through a pipeline whose stages use different resources:
-// the copy (one core reading, writing into the system's cache and hashing),
-// the flush (the device writing), the read-back (the device reading and the
-// other core hashing) and the flush of the file's folder (the device again).
-// Copies take turns in file order, so the device receives one file after the
-// other in long runs; the lanes behind them leave each file's flush and
-// read-back to overlap with the copies of the next files, and keep enough
-// flushes waiting at once for the file system to commit small files in
-// groups. Entries come back in pack order with the read-back checksums.
+// the copy (a core reading the source and hashing, the device writing), the
+// flush, the read-back (the device reading, a core hashing) and the flush of
+// the file's folder. Copies start in file order, two at a time, so that
+// the device always has a write waiting while the other copy hashes; the
+// lanes of inOrder let each file's flush and read-back overlap with the
+// copies of the next, and keep enough flushes waiting at once for the file
+// system to commit small files in groups. Entries come back in pack order,
+// holding the read-back checksums.
 Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTable& media) {
   const std::vector<std::string>& sources = media.files();
   std::vector<Entry> entries(sources.size());
-  Turns copies;
+  Turns copies(2);
   TRY(inOrder(sources.size(), [&](std::size_t i) -> Status {
     const std::string& packPath = *media.find(sources[i]);
     const std::string destination = winpath::join(packFolder, diskPath(packPath));
-    WrittenCopy written = TRY(copies.take(i, [&] { return startCopy(sources[i], destination, media.examined()[i]); }));
+    WrittenCopy written =
+        TRY(copies.take(i, [&] { return startCopy(sources[i], destination, media.examined()[i]); }));
     entries[i] = TRY(finishCopy(std::move(written)));
     entries[i].Path = packPath;
     // The file's name in its numbered folder is durable only once the folder is.

@@ -96,6 +96,15 @@ class DeviceBuffer {
 
 // Creates a new file for writing; fails if anything of that name exists.
 Outcome<File> createExclusive(std::string_view path, unsigned mode = 0644);
+// createExclusive for a file whose writes go straight to the storage device
+// without a stay in the system's cache (POSIX: O_DIRECT; Windows:
+// FILE_FLAG_NO_BUFFERING): no copy of the bytes into the cache and nothing
+// left there to write back at sync(), which is still needed for the file's
+// size and the device's own cache. Write from a DeviceBuffer in whole
+// deviceBlocks; a write of any other size or address (the end of a file)
+// and every later one go through the cache. Where the file system cannot
+// write directly, every write does.
+Outcome<File> createForDevice(std::string_view path, unsigned mode = 0644);
 // Creates or truncates a file for writing.
 Outcome<File> createTruncate(std::string_view path, unsigned mode = 0644);
 
