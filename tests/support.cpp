@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,25 @@ std::string readHostFile(const std::filesystem::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return bytes;
+}
+
+std::uint64_t blocksReadByThisThread() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_THREAD, &usage) != 0) throw std::runtime_error("getrusage failed");
+  return static_cast<std::uint64_t>(usage.ru_inblock);
+}
+
+bool onMemoryFileSystem(const std::filesystem::path& path) {
+  constexpr long tmpfsMagic = 0x01021994, ramfsMagic = 0x858458f6;
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) throw std::runtime_error("statfs failed: " + path.string());
+  return info.f_type == tmpfsMagic || info.f_type == ramfsMagic;
 }
 
 void writeHostFile(const std::filesystem::path& path, const std::string& content) {
