@@ -13,26 +13,24 @@
 
 namespace veltrix {
 
-// How many pieces run at once. A media file in flight is being copied,
-// flushed, read back or having its folder flushed; at any time two copies,
-// their predecessors' read-backs and a flush or two keep both cores hashing
-// and the device busy in both directions, and the buffers of six files stay
-// well within the memory we allow.
-inline constexpr std::size_t inOrderLanes = 6;
+// How many pieces run at once unless the caller says otherwise: one more
+// than the two cores we size for, so that both stay busy while a piece waits
+// for the device.
+inline constexpr std::size_t inOrderLanes = 3;
 
-// Runs work(0), work(1), ... work(count - 1), up to inOrderLanes at a time,
+// Runs work(0), work(1), ... work(count - 1), up to `lanes` at a time,
 // and returns the first error in index order, or none. Once a failure has
 // been seen no further work starts; work already started is waited for and
 // its outcome dropped, so the caller must be able to discard what it did.
 // Each call should touch only state of its own index; the caller reads that
 // state after the return.
 template <class Work>
-Status inOrder(std::size_t count, Work work) {
+Status inOrder(std::size_t count, Work work, std::size_t lanes = inOrderLanes) {
   std::deque<std::future<Status>> running;
   Status first;
   std::size_t next = 0;
   while (!running.empty() || (first && next < count)) {
-    if (first && next < count && running.size() < inOrderLanes) {
+    if (first && next < count && running.size() < lanes) {
       // The default launch policy runs the work inline when no thread can be had.
       running.push_back(std::async([&work, i = next] { return work(i); }));
       ++next;

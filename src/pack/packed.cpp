@@ -130,16 +130,20 @@ Outcome<std::string> timelineExtension(std::string_view timeline) {
 // Media files go through a pipeline whose stages use different resources:
 // the copy (a core reading the source and hashing, the device writing), the
 // flush, the read-back (the device reading, a core hashing) and the flush of
-// the file's folder. Copies start in file order, two at a time, so that
-// the device always has a write waiting while the other copy hashes; the
-// lanes of inOrder let each file's flush and read-back overlap with the
-// copies of the next, and keep enough flushes waiting at once for the file
-// system to commit small files in groups. Entries come back in pack order,
-// holding the read-back checksums.
+// the file's folder. Copies start in file order, `copiesAtOnce` at a time, so
+// that the device always has a write waiting while the other copy hashes;
+// the `filesInFlight` lanes let each file's flush and read-back overlap with
+// the copies of the next, and keep enough flushes waiting at once for the
+// file system to commit small files in groups, while the buffers of all of
+// them stay well within the memory we allow. Entries come back in pack
+// order, holding the read-back checksums.
+constexpr std::size_t copiesAtOnce = 2;
+constexpr std::size_t filesInFlight = 6;
+
 Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTable& media) {
   const std::vector<std::string>& sources = media.files();
   std::vector<Entry> entries(sources.size());
-  Turns copies(2);
+  Turns copies(copiesAtOnce);
   TRY(inOrder(sources.size(), [&](std::size_t i) -> Status {
     const std::string& packPath = *media.find(sources[i]);
     const std::string destination = winpath::join(packFolder, diskPath(packPath));
@@ -149,7 +153,7 @@ Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTa
     entries[i].Path = packPath;
     // The file's name in its numbered folder is durable only once the folder is.
     return syncFolder(winpath::dir(destination));
-  }));
+  }, filesInFlight));
   return entries;
 }
 

@@ -90,7 +90,7 @@ TEST(Turns, StepsRunInIndexOrderAtMostWidthAtOnce) {
     });
     EXPECT_EQ(status.error().message, "step 3");
     EXPECT_EQ(mostRunning, static_cast<int>(width));
-    ASSERT_GE(order.size(), inOrderLanes);
+    ASSERT_EQ(order.size(), 3 + inOrderLanes);
     // Two steps that run side by side may record themselves either way round.
     if (width == 1) {
       EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
