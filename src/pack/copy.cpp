@@ -1,6 +1,6 @@
-// Media are streamed through one buffer: each chunk goes to the destination
-// and then into the hash, so the source is read exactly once and memory
-// stays at one buffer whatever the file's size. The copy is written straight
+// Media are streamed through one buffer: each piece read goes into the hash
+// and then, a buffer at a time, to the destination, so the source is read
+// exactly once and memory stays at one buffer whatever the file's size. The copy is written straight
 // to the device, not into the system's cache: the cores are the scarcer
 // resource next to a fast device, and they would spend a fifth of their time
 // copying into the cache and writing it back.
@@ -29,9 +29,10 @@
 namespace veltrix {
 namespace {
 
-// For digest, which reads through the system's cache: large enough that
-// per-call costs vanish, small enough to stay in the processor's cache
-// between the read and the hash (1 MiB and 4 MiB measured slower here).
+// Reads through the system's cache: large enough that per-call costs
+// vanish, small enough to stay in the processor's cache between the read
+// and the hash (1 MiB and 4 MiB pieces cost the copy half as much time
+// again here).
 constexpr std::size_t bufferSize = std::size_t{256} << 10;
 
 // Direct reads and writes wait for the device one request at a time; 4 MiB
@@ -50,29 +51,27 @@ DeviceBuffer deviceBuffer(std::int64_t fileSize) {
   return DeviceBuffer(std::min(deviceChunk, static_cast<std::size_t>(std::max<std::int64_t>(fileSize, 0))));
 }
 
-// Fills `into` as far as the file goes: a direct write needs whole blocks,
-// and a read may return less than asked before the end.
-Outcome<std::size_t> fill(File& from, std::span<char> into) {
-  std::size_t filled = 0;
-  while (filled < into.size()) {
-    const std::size_t n = TRY(from.read(into.subspan(filled)));
-    if (n == 0) break;
-    filled += n;
-  }
-  return filled;
-}
-
 // Copies every byte of `from` into `to` and returns the checksum and count.
+// The source is read in pieces that stay in the processor's cache until
+// they are hashed, and written in whole buffers: direct writes need whole
+// blocks, and the device takes large requests best.
 Outcome<std::pair<std::string, std::int64_t>> pump(File& from, File& to, std::span<char> buffer) {
   Sha256 hash;
   std::int64_t bytes = 0;
-  while (true) {
-    const std::size_t n = TRY(fill(from, buffer));
-    if (n == 0) break;
-    const std::string_view chunk(buffer.data(), n);
-    TRY(to.write(chunk));
-    hash.update(chunk);
-    bytes += static_cast<std::int64_t>(n);
+  bool atEnd = false;
+  while (!atEnd) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      const std::size_t n = TRY(from.read(buffer.subspan(filled, std::min(bufferSize, buffer.size() - filled))));
+      if (n == 0) {
+        atEnd = true;
+        break;
+      }
+      hash.update(std::string_view(buffer.data() + filled, n));
+      filled += n;
+    }
+    TRY(to.write(std::string_view(buffer.data(), filled)));
+    bytes += static_cast<std::int64_t>(filled);
   }
   return std::pair{hash.finishHex(), bytes};
 }
