@@ -117,7 +117,11 @@ Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destina
   const FileInfo before = TRY(stat(from));
   if (examined && !sameState(*examined, before)) return changed(source);
   TRY(makeFolders(winpath::dir(destination)));
-  File to = TRY(createForDevice(destination, 0644));
+  // A file smaller than one request goes through the cache: a direct write
+  // would hold its copy up until the device is done, whereas the flush that
+  // writes it from the cache overlaps with other files' copies.
+  const bool whole = before.size >= static_cast<std::int64_t>(deviceChunk);
+  File to = TRY(whole ? createForDevice(destination, 0644) : createExclusive(destination, 0644));
   // On a failed copy `to` closes on the way out; the copy's error wins.
   const DeviceBuffer buffer = deviceBuffer(before.size);
   auto [checksum, bytes] = TRY(pump(from, to, buffer.span()));

@@ -138,7 +138,7 @@ Outcome<std::string> timelineExtension(std::string_view timeline) {
 // them stay well within the memory we allow. Entries come back in pack
 // order, holding the read-back checksums.
 constexpr std::size_t copiesAtOnce = 2;
-constexpr std::size_t filesInFlight = 6;
+constexpr std::size_t filesInFlight = 8;
 
 Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTable& media) {
   const std::vector<std::string>& sources = media.files();
