@@ -1,9 +1,9 @@
 // Media are streamed through one buffer: each piece read goes into the hash
 // and then, a buffer at a time, to the destination, so the source is read
-// exactly once and memory stays at one buffer whatever the file's size. The copy is written straight
-// to the device, not into the system's cache: the cores are the scarcer
-// resource next to a fast device, and they would spend a fifth of their time
-// copying into the cache and writing it back.
+// exactly once and memory stays at one buffer whatever the file's size.
+// Large copies are written straight to the device, not into the system's
+// cache: next to a fast device the two cores are the scarcer resource, and
+// copying into the cache and writing it back cost them a tenth of the pack.
 //
 // The copy is forced to the device before it is read back, and the read-back
 // asks for what the device holds, not for pages left in the system's cache:
@@ -36,8 +36,8 @@ namespace {
 constexpr std::size_t bufferSize = std::size_t{256} << 10;
 
 // Direct reads and writes wait for the device one request at a time; 4 MiB
-// requests (the largest this device takes whole) moved about 1.5 times as
-// many bytes a second as 1 MiB ones, in both directions.
+// requests (the largest our test machines' disks take whole) moved 1.3 to
+// 1.5 times as many bytes a second as 1 MiB ones.
 constexpr std::size_t deviceChunk = std::size_t{4} << 20;
 
 struct Buffer {
