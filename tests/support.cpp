@@ -4,7 +4,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #endif
 
 #include <cstdlib>
@@ -50,6 +52,32 @@ std::string readHostFile(const std::filesystem::path& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return bytes;
+}
+
+#ifdef _WIN32
+// Windows counts no device reads per thread, so the tests that compare them
+// treat its folders as they treat memory file systems: not measured.
+std::uint64_t blocksReadByThisThread() { return 0; }
+bool onMemoryFileSystem(const std::filesystem::path&) { return true; }
+#else
+std::uint64_t blocksReadByThisThread() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_THREAD, &usage) != 0) throw std::runtime_error("getrusage failed");
+  return static_cast<std::uint64_t>(usage.ru_inblock);
+}
+
+bool onMemoryFileSystem(const std::filesystem::path& path) {
+  constexpr long tmpfsMagic = 0x01021994, ramfsMagic = 0x858458f6;
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) throw std::runtime_error("statfs failed: " + path.string());
+  return info.f_type == tmpfsMagic || info.f_type == ramfsMagic;
+}
+#endif
 
 void writeHostFile(const std::filesystem::path& path, const std::string& content) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());

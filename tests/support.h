@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <cstdint>
 #include <map>
@@ -31,6 +32,16 @@ class TempFolder {
 };
 
 std::string readHostFile(const std::filesystem::path& path);
+// `size` bytes in a pattern that never repeats at a block's distance, so
+// that a shifted, repeated or lost block shows.
+std::string patterned(std::size_t size);
+
+// What this thread has read from storage devices so far, in 512-byte
+// blocks (what GNU time reports as %I, for one thread).
+std::uint64_t blocksReadByThisThread();
+// Whether files under `path` live only in memory (tmpfs, ramfs), where
+// nothing is ever read from a device.
+bool onMemoryFileSystem(const std::filesystem::path& path);
 // Creates parent folders as needed.
 void writeHostFile(const std::filesystem::path& path, const std::string& content);
 

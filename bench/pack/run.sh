@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Packing against a plain durable copy of the same media, in one run.
 #
-# Generates about 2 GB of incompressible media in 30 files and a timeline
-# that references them all, then times, round by round, the pack action and
-# the baseline: cp of each file followed by sync. Prints both times and the
-# ratio pack/copy (the target is at most 1.3). Last, packs one 2 GB file and
-# prints the pack's peak resident memory (the limit is 64 MB).
+# Two cases: about 2 GB of incompressible media in 30 files, and 2,000 files
+# of 256 KiB. For each, a timeline references every file, and rounds
+# alternate between the pack action and the baseline (one cp of all the
+# files followed by sync), each round in the other order. Prints every round,
+# the median ratio pack/copy (the target is at most 1.2 for the large files),
+# the pack's block input against the media's size (512-byte blocks, as GNU
+# time counts them: at least the media's size when the read-back reaches
+# the device) and the pack's peak resident memory (the limit is 64 MB). Last,
+# packs one sparse 2 GB file for its peak memory alone.
 #
 # Usage: bench/pack/run.sh [veltrix binary] [work folder]
-# Environment: FILES (30), TOTAL_MB (2048), ROUNDS (3). The work folder
-# must lie on the device to measure; it is removed at the end.
+# Environment: ROUNDS (3), CASES ("large small"). The work folder must lie on
+# the device to measure (not tmpfs); it is removed at the end. Needs about
+# 4.5 GB free there.
 set -euo pipefail
 
 veltrix=$(realpath "${1:-build/veltrix}")
 work=${2:-$(mktemp -d "${TMPDIR:-/var/tmp}/veltrix-bench.XXXXXX")}
-files=${FILES:-30}
-total_mb=${TOTAL_MB:-2048}
 rounds=${ROUNDS:-3}
+cases=${CASES:-large small}
 
 mkdir -p "$work"
 work=$(realpath "$work")
@@ -25,57 +29,93 @@ export VELTRIX_DRIVES=$work/drives
 media=$VELTRIX_DRIVES/C/Media
 out=$VELTRIX_DRIVES/C/Out
 copies=$VELTRIX_DRIVES/C/Copies
-mkdir -p "$media" "$out" "$copies" "$VELTRIX_DRIVES/C/Edits"
+edits=$VELTRIX_DRIVES/C/Edits
+mkdir -p "$media" "$out" "$copies" "$edits"
+request='{"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"}'
 
 now() { date +%s.%N; }
 seconds() { echo "$2 - $1" | bc; }
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-echo "generating $files files, $total_mb MB in all, in $work"
-size=$((total_mb * 1024 * 1024 / files))
-assets="" clips=""
-for i in $(seq 1 "$files"); do
-  name=$(printf 'clip %02d.mov' "$i")
-  key=$(printf '%032x' "$i")
-  head -c "$size" /dev/zero | openssl enc -aes-128-ctr -K "$key" -iv "$key" >"$media/$name"
-  assets+="<asset id=\"r$i\" format=\"r0\"><media-rep kind=\"original-media\" src=\"file:///C:/Media/clip%20$(printf %02d "$i").mov\"></media-rep></asset>"
-  clips+="<asset-clip ref=\"r$i\"></asset-clip>"
-done
-cat >"$VELTRIX_DRIVES/C/Edits/cut.fcpxml" <<XML
+# generate COUNT BYTES: COUNT files of BYTES incompressible bytes each, and a
+# timeline that references them all.
+generate() {
+  local count=$1 bytes=$2 assets="" clips="" i name
+  rm -rf "${media:?}"/*
+  head -c $((count * bytes)) /dev/zero | openssl enc -aes-128-ctr -K 0123456789abcdef0123456789abcdef \
+    -iv 0123456789abcdef0123456789abcdef | (cd "$media" && split -b "$bytes" -a 4 -d --additional-suffix=.mov - "clip ")
+  for i in $(seq -f %04g 0 $((count - 1))); do
+    assets+="<asset id=\"r$i\" format=\"r0\"><media-rep kind=\"original-media\" src=\"file:///C:/Media/clip%20$i.mov\"></media-rep></asset>"
+    clips+="<asset-clip ref=\"r$i\"></asset-clip>"
+  done
+  cat >"$edits/cut.fcpxml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <fcpxml version="1.10"><resources><format id="r0" name="FFVideoFormat1080p25"></format>$assets</resources><library><event><project name="Bench"><sequence format="r0"><spine>$clips</spine></sequence></project></event></library></fcpxml>
 XML
-request='{"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"}'
-sync
+  sync
+}
 
-# The first writes into memory that the system has not used yet cost more;
-# round 0 takes that cost and is not counted.
-ratios=()
-for round in $(seq 0 "$rounds"); do
+copy_round() {
+  local start
   start=$(now)
-  for f in "$media"/*; do cp "$f" "$copies/"; done
+  cp "$media"/* "$copies/"
   sync
   copy=$(seconds "$start" "$(now)")
   rm -rf "${copies:?}"/*
   sync
+}
 
+# Sets pack (seconds), blocks (block input) and peak_kb (peak resident memory).
+pack_round() {
+  local start
   start=$(now)
-  "$veltrix" <<<"$request" >/dev/null
+  /usr/bin/time -o "$work/time" -f '%I %M' "$veltrix" <<<"$request" >/dev/null
   pack=$(seconds "$start" "$(now)")
+  read -r blocks peak_kb <"$work/time"
   rm -rf "${out:?}"/*
   sync
+}
 
-  printf 'round %d: copy %.2f s, pack %.2f s, ratio %.2f\n' "$round" "$copy" "$pack" "$(echo "$pack / $copy" | bc -l)"
-  if [ "$round" -gt 0 ]; then ratios+=("$(echo "$pack / $copy" | bc -l)"); fi
+run_case() {
+  local name=$1 count=$2 bytes=$3 round ratios=() inputs=() peaks=()
+  echo "== $name: $count files of $bytes bytes, in $work"
+  generate "$count" "$bytes"
+  local media_blocks=$((count * bytes / 512))
+  # The first writes into memory that the system has not used yet cost more;
+  # round 0 takes that cost and is not counted.
+  for round in $(seq 0 "$rounds"); do
+    if ((round % 2)); then pack_round; copy_round; else copy_round; pack_round; fi
+    printf 'round %d: copy %.2f s, pack %.2f s, ratio %.2f, block input %d, peak %.1f MB\n' "$round" "$copy" \
+      "$pack" "$(echo "$pack / $copy" | bc -l)" "$blocks" "$(echo "$peak_kb / 1024" | bc -l)"
+    if ((round > 0)); then
+      ratios+=("$(echo "$pack / $copy" | bc -l)")
+      inputs+=("$blocks")
+      peaks+=("$peak_kb")
+    fi
+  done
+  # Medians, so that one round disturbed by other work does not decide.
+  printf '%s: pack/copy ratio, median of %d rounds: %.2f\n' "$name" "$rounds" \
+    "$(printf '%s\n' "${ratios[@]}" | median)"
+  printf '%s: pack block input, median: %d blocks of 512 bytes against %d of media (%.2f times)\n' "$name" \
+    "$(printf '%s\n' "${inputs[@]}" | median)" "$media_blocks" \
+    "$(echo "$(printf '%s\n' "${inputs[@]}" | median) / $media_blocks" | bc -l)"
+  printf '%s: pack peak resident memory, highest: %.1f MB (limit 64 MB)\n' "$name" \
+    "$(echo "$(printf '%s\n' "${peaks[@]}" | sort -g | tail -1) / 1024" | bc -l)"
+  rm -rf "${media:?}"/*
+}
+
+for c in $cases; do
+  case $c in
+    large) run_case large 30 $((2048 * 1024 * 1024 / 30)) ;;
+    small) run_case small 2000 $((256 * 1024)) ;;
+    *) echo "unknown case $c" >&2; exit 2 ;;
+  esac
 done
-# The median, so that one round disturbed by other work does not decide.
-median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
-printf 'pack/copy ratio, median of %d rounds: %.2f\n' "$rounds" "$median"
 
 # One 2 GB file; sparse, since only the pack's memory is measured here.
-rm -f "$media"/*
 truncate -s 2G "$media/big.mov"
-cat >"$VELTRIX_DRIVES/C/Edits/big.fcpxml" <<XML
+cat >"$edits/cut.fcpxml" <<XML
 <fcpxml version="1.10"><resources><asset id="r1" src="file:///C:/Media/big.mov"></asset></resources><library><event><project name="Big"><sequence><spine><asset-clip ref="r1"></asset-clip></spine></sequence></project></event></library></fcpxml>
 XML
-peak_kb=$(/usr/bin/time -f %M "$veltrix" <<<'{"Action":"pack","Timeline":"C:\\Edits\\big.fcpxml","Destination":"C:\\Out"}' 2>&1 >/dev/null)
+pack_round
 printf 'peak resident memory packing one 2 GB file: %.1f MB (limit 64 MB)\n' "$(echo "$peak_kb / 1024" | bc -l)"

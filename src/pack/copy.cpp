@@ -1,13 +1,23 @@
-// Media are streamed through one buffer: each chunk goes to the
-// destination and then into the hash, so the source is read exactly once and
-// memory stays at one buffer whatever the file's size.
+// Media are streamed through one buffer: each piece read goes into the hash
+// and then, a buffer at a time, to the destination, so the source is read
+// exactly once and memory stays at one buffer whatever the file's size.
+// Large copies are written straight to the device, not into the system's
+// cache: next to a fast device the two cores are the scarcer resource, and
+// copying into the cache and writing it back cost them a tenth of the pack.
 //
-// The copy is forced to the device before it is read back. The read-back
-// then checks the bytes that the system holds for the file after the flush,
-// through a handle that never saw the writes, instead of trusting the hash
-// of what was handed to write().
+// The copy is forced to the device before it is read back, and the read-back
+// asks for what the device holds, not for pages left in the system's cache:
+// a cable, card or drive that lost or bent the bytes on their way down would
+// otherwise pass. Its checksum is the one that opening the pack checks
+// against the manifest, so the copy is not read a third time.
+//
+// A source that changes while it is copied (a recorder still writing, a file
+// being replaced) would give a pack whose bytes match no moment of the
+// source; its size and modification time on the open handle are compared
+// before and after the copy, and with what the caller found when sizing it.
 #include "pack/copy.h"
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <tuple>
@@ -19,31 +29,76 @@
 namespace veltrix {
 namespace {
 
-// Large enough that per-call costs vanish next to the device, and small
-// enough to stay in the processor's cache between the read, the write and
-// the hash: measured on our build machines, 1 MiB and 4 MiB buffers made
-// writing into the system's cache three to nine times as costly.
+// Reads through the system's cache: large enough that per-call costs
+// vanish, small enough to stay in the processor's cache between the read
+// and the hash (1 MiB and 4 MiB pieces cost the copy half as much time
+// again here).
 constexpr std::size_t bufferSize = std::size_t{256} << 10;
+
+// Direct reads and writes wait for the device one request at a time; 4 MiB
+// requests (the largest our test machines' disks take whole) moved 1.3 to
+// 1.5 times as many bytes a second as 1 MiB ones.
+constexpr std::size_t deviceChunk = std::size_t{4} << 20;
 
 struct Buffer {
   std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(bufferSize);
   std::span<char> span() { return {bytes.get(), bufferSize}; }
 };
 
+// A buffer for one file's transfers to or from the device: a whole chunk,
+// or the file's size when that is less.
+DeviceBuffer deviceBuffer(std::int64_t fileSize) {
+  return DeviceBuffer(std::min(deviceChunk, static_cast<std::size_t>(std::max<std::int64_t>(fileSize, 0))));
+}
+
 // Copies every byte of `from` into `to` and returns the checksum and count.
-Outcome<std::pair<std::string, std::int64_t>> pump(File& from, File& to) {
-  Buffer buffer;
+// The source is read in pieces that stay in the processor's cache until
+// they are hashed, and written in whole buffers: direct writes need whole
+// blocks, and the device takes large requests best.
+Outcome<std::pair<std::string, std::int64_t>> pump(File& from, File& to, std::span<char> buffer) {
   Sha256 hash;
   std::int64_t bytes = 0;
-  while (true) {
-    const std::size_t n = TRY(from.read(buffer.span()));
-    if (n == 0) break;
-    const std::string_view chunk(buffer.bytes.get(), n);
-    TRY(to.write(chunk));
-    hash.update(chunk);
-    bytes += static_cast<std::int64_t>(n);
+  bool atEnd = false;
+  while (!atEnd) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      const std::size_t n = TRY(from.read(buffer.subspan(filled, std::min(bufferSize, buffer.size() - filled))));
+      if (n == 0) {
+        atEnd = true;
+        break;
+      }
+      hash.update(std::string_view(buffer.data() + filled, n));
+      filled += n;
+    }
+    TRY(to.write(std::string_view(buffer.data(), filled)));
+    bytes += static_cast<std::int64_t>(filled);
   }
   return std::pair{hash.finishHex(), bytes};
+}
+
+Outcome<std::string> hashAll(File& file, std::span<char> buffer) {
+  Sha256 hash;
+  while (true) {
+    const std::size_t n = TRY(file.read(buffer));
+    if (n == 0) break;
+    hash.update(std::string_view(buffer.data(), n));
+  }
+  return hash.finishHex();
+}
+
+// The checksum of what the device holds for `path`.
+Outcome<std::string> deviceDigest(const std::string& path, std::int64_t expectedBytes) {
+  File file = TRY(openFromDevice(path));
+  const DeviceBuffer buffer = deviceBuffer(expectedBytes);
+  const std::string sum = TRY(hashAll(file, buffer.span()));
+  std::ignore = file.close();
+  return sum;
+}
+
+bool sameState(const FileInfo& a, const FileInfo& b) { return a.size == b.size && a.modified == b.modified; }
+
+std::unexpected<Error> changed(std::string_view source) {
+  return fail("Media file changed while being copied: " + std::string(source));
 }
 
 }  // namespace
@@ -51,22 +106,27 @@ Outcome<std::pair<std::string, std::int64_t>> pump(File& from, File& to) {
 Outcome<std::string> digest(std::string_view path) {
   File file = TRY(openRead(path));
   Buffer buffer;
-  Sha256 hash;
-  while (true) {
-    const std::size_t n = TRY(file.read(buffer.span()));
-    if (n == 0) break;
-    hash.update(std::string_view(buffer.bytes.get(), n));
-  }
+  const std::string sum = TRY(hashAll(file, buffer.span()));
   std::ignore = file.close();
-  return hash.finishHex();
+  return sum;
 }
 
-Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination) {
+Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
+                               const std::optional<FileInfo>& examined) {
   File from = TRY(openRead(source));
+  const FileInfo before = TRY(stat(from));
+  if (examined && !sameState(*examined, before)) return changed(source);
   TRY(makeFolders(winpath::dir(destination)));
-  File to = TRY(createExclusive(destination, 0644));
+  // A file smaller than one request goes through the cache: a direct write
+  // would hold its copy up until the device is done, whereas the flush that
+  // writes it from the cache overlaps with other files' copies.
+  const bool whole = before.size >= static_cast<std::int64_t>(deviceChunk);
+  File to = TRY(whole ? createForDevice(destination, 0644) : createExclusive(destination, 0644));
   // On a failed copy `to` closes on the way out; the copy's error wins.
-  auto [checksum, bytes] = TRY(pump(from, to));
+  const DeviceBuffer buffer = deviceBuffer(before.size);
+  auto [checksum, bytes] = TRY(pump(from, to, buffer.span()));
+  const FileInfo after = TRY(stat(from));
+  if (!sameState(before, after) || bytes != before.size) return changed(source);
   return WrittenCopy(std::string(source), std::move(to), std::move(checksum), bytes);
 }
 
@@ -77,14 +137,15 @@ Outcome<Entry> finishCopy(WrittenCopy copy) {
   Status closed = to.close();
   TRY(flushed);
   TRY(closed);
-  auto onDisk = digest(destination);
-  if (!onDisk || *onDisk != copy.checksum_)
+  auto onDevice = deviceDigest(destination, copy.bytes_);
+  if (!onDevice || *onDevice != copy.checksum_)
     return fail("Read-back verification failed for " + copy.source_);
   return Entry{.Path = "", .SHA256 = std::move(copy.checksum_), .Bytes = copy.bytes_};
 }
 
-Outcome<Entry> copyVerified(std::string_view source, std::string_view destination) {
-  return finishCopy(TRY(startCopy(source, destination)));
+Outcome<Entry> copyVerified(std::string_view source, std::string_view destination,
+                            const std::optional<FileInfo>& examined) {
+  return finishCopy(TRY(startCopy(source, destination, examined)));
 }
 
 }  // namespace veltrix

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,12 +18,20 @@ Outcome<std::string> digest(std::string_view path);
 
 // Copies `source` to `destination`, which must not exist yet; its missing
 // parent folders are created (0755) and the file itself 0644. The bytes are
-// checksummed on their way out, forced to the device, and read back through
-// a fresh handle. On success the Entry holds SHA256 and Bytes, Path empty.
-// On failure a partly written destination stays for the caller to remove;
-// an existing destination is never touched. A copy whose read-back differs
-// fails with "Read-back verification failed for <source>".
-Outcome<Entry> copyVerified(std::string_view source, std::string_view destination);
+// checksummed on their way out, forced to the device, and read back from the
+// device (see openFromDevice) through a fresh handle. On success the Entry
+// holds SHA256 and Bytes, Path empty; its checksum is also that of the
+// read-back. On failure a partly written destination stays for the caller to
+// remove; an existing destination is never touched. A copy whose read-back
+// differs fails with "Read-back verification failed for <source>".
+//
+// A source that is not what `examined` found (its size and modification
+// time, as stat gave them when the source was sized), or that changes while
+// it is copied (size or modification time, or a byte count other than its
+// size), fails with "Media file changed while being copied: <source>",
+// before the destination is created when the change came first.
+Outcome<Entry> copyVerified(std::string_view source, std::string_view destination,
+                            const std::optional<FileInfo>& examined = std::nullopt);
 
 // copyVerified in its two halves: copyVerified is finishCopy(startCopy(...)).
 // In between, the copy is written but neither forced to the device nor read
@@ -44,10 +53,13 @@ class WrittenCopy {
 };
 
 // Opens the source, creates the destination and copies every byte into it,
-// hashing on the way. On failure the destination (if created) is closed.
-Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination);
+// hashing on the way, and checks the source against `examined` and for
+// changes. On failure the destination (if created) is closed.
+Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
+                               const std::optional<FileInfo>& examined = std::nullopt);
 
-// Flushes and closes the destination, then reads it back and compares.
+// Flushes and closes the destination, then reads it back from the device and
+// compares.
 Outcome<Entry> finishCopy(WrittenCopy copy);
 
 }  // namespace veltrix

@@ -5,12 +5,11 @@
 // every folder of the pack are forced to the device, so that completeness
 // also holds after a crash.
 //
-// Several media files are copied at a time: while one waits for the device
-// to take its bytes, others are hashed, read back and read once more for
-// the opening check, whose checksums are handed over to it. Outcomes are taken
-// in file order and nothing new starts after a failure, so the result, the
-// files left behind (none, on failure) and the error reported are those of
-// copying one file after the other.
+// Several media files are in flight at a time (see copyMedia), and the
+// opening check takes over their read-back checksums. Outcomes are taken in
+// file order and nothing new starts after a failure, so the result, the files
+// left behind (none, on failure) and the error reported are those of copying
+// one file after the other.
 #include "pack/packed.h"
 
 #include <cstdint>
@@ -64,6 +63,7 @@ class MediaTable {
       return fail("Total media size is out of range");
     packPaths_.emplace(cleaned, packPath);
     files_.push_back(std::move(cleaned));
+    examined_.push_back(info);
     return packPath;
   }
 
@@ -73,11 +73,14 @@ class MediaTable {
   }
 
   const std::vector<std::string>& files() const { return files_; }
+  // What collecting found of each file (its size among them), in pack order.
+  const std::vector<FileInfo>& examined() const { return examined_; }
   std::int64_t bytes() const { return bytes_; }
 
  private:
   std::map<std::string, std::string> packPaths_;
   std::vector<std::string> files_;
+  std::vector<FileInfo> examined_;
   std::int64_t bytes_ = 0;
 };
 
@@ -124,40 +127,34 @@ Outcome<std::string> timelineExtension(std::string_view timeline) {
   return ext;
 }
 
-struct PackedMedia {
-  std::vector<Entry> entries;                          // in pack order
-  std::map<std::string, Outcome<std::string>> checks;  // opening checksums by pack path
-};
+// Media files go through a pipeline whose stages use different resources:
+// the copy (a core reading the source and hashing, the device writing), the
+// flush, the read-back (the device reading, a core hashing) and the flush of
+// the file's folder. Copies start in file order, `copiesAtOnce` at a time, so
+// that the device always has a write waiting while the other copy hashes;
+// the `filesInFlight` lanes let each file's flush and read-back overlap with
+// the copies of the next, and keep enough flushes waiting at once for the
+// file system to commit small files in groups, while the buffers of all of
+// them stay well within the memory we allow. Entries come back in pack
+// order, holding the read-back checksums.
+constexpr std::size_t copiesAtOnce = 2;
+constexpr std::size_t filesInFlight = 8;
 
-// Several files are copied at a time, so that the cores hash while copies
-// wait for the device; the opening check's checksum of each copy is taken
-// right after its read-back, while later copies are still being written.
-Outcome<PackedMedia> copyMedia(std::string_view packFolder, const MediaTable& media) {
+Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTable& media) {
   const std::vector<std::string>& sources = media.files();
-  std::vector<std::string> destinations;
-  for (const std::string& source : sources)
-    destinations.push_back(winpath::join(packFolder, diskPath(*media.find(source))));
   std::vector<Entry> entries(sources.size());
-  std::vector<Outcome<std::string>> checks(sources.size());
+  Turns copies(copiesAtOnce);
   TRY(inOrder(sources.size(), [&](std::size_t i) -> Status {
-    entries[i] = TRY(copyVerified(sources[i], destinations[i]));
-    entries[i].Path = *media.find(sources[i]);
-    checks[i] = digest(destinations[i]);
-    return {};
-  }));
-  PackedMedia packed{.entries = std::move(entries), .checks = {}};
-  for (std::size_t i = 0; i < sources.size(); ++i)
-    packed.checks.emplace(packed.entries[i].Path, std::move(checks[i]));
-  return packed;
-}
-
-// Names created in a folder are durable only once the folder itself is; the
-// pack folder's own entries are the commit's to flush.
-Status syncMediaFolders(std::string_view packFolder, std::size_t mediaCount) {
-  const std::string mediaFolder = winpath::join(packFolder, "Media");
-  for (std::size_t number = 1; number <= mediaCount; ++number)
-    TRY(syncFolder(winpath::join(mediaFolder, numbered(number))));
-  return syncFolder(mediaFolder);
+    const std::string& packPath = *media.find(sources[i]);
+    const std::string destination = winpath::join(packFolder, diskPath(packPath));
+    WrittenCopy written =
+        TRY(copies.take(i, [&] { return startCopy(sources[i], destination, media.examined()[i]); }));
+    entries[i] = TRY(finishCopy(std::move(written)));
+    entries[i].Path = packPath;
+    // The file's name in its numbered folder is durable only once the folder is.
+    return syncFolder(winpath::dir(destination));
+  }, filesInFlight));
+  return entries;
 }
 
 Outcome<Result> buildPack(const Request& request, const MediaTable& media,
@@ -173,8 +170,14 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media,
                     .Version = 1,
                     .Timeline = "Timeline" + ext,
                     .Files = {}};
-  PackedMedia copies = TRY(copyMedia(packFolder, media));
-  manifest.Files = std::move(copies.entries);
+  manifest.Files = TRY(copyMedia(packFolder, media));
+  // The numbered folders were flushed with their files; the pack folder's
+  // own entries are the commit's to flush.
+  TRY(syncFolder(winpath::join(packFolder, "Media")));
+  // The media's checksums were read back from the device moments ago; of
+  // the listed files, only the pack timeline is read again by the opening.
+  std::map<std::string, std::string> readBack;
+  for (const Entry& entry : manifest.Files) readBack.emplace(entry.Path, entry.SHA256);
 
   TRY(staged.writeDurably(manifest.Timeline, rewritten));
   const std::string timelineSum = TRY(digest(winpath::join(packFolder, manifest.Timeline)));
@@ -185,12 +188,11 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media,
   TRY(staged.writeDurably(manifestName, encoded));
 
   const std::string finalFolder = winpath::join(request.Destination, "Packed Edit " + staged.number());
-  auto digestOf = [&copies](const std::string& packPath, const std::string& file) -> Outcome<std::string> {
-    auto known = copies.checks.find(packPath);
-    return known != copies.checks.end() ? known->second : digest(file);
+  auto digestOf = [&readBack](const std::string& packPath, const std::string& file) -> Outcome<std::string> {
+    auto known = readBack.find(packPath);
+    return known != readBack.end() ? known->second : digest(file);
   };
   TRY(materialize(packFolder, finalFolder, digestOf));
-  TRY(syncMediaFolders(packFolder, media.files().size()));
   TRY(staged.commit(finalFolder));
 
   result.Folder = finalFolder;

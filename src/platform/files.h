@@ -4,9 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,8 +64,49 @@ struct OpenError {
 std::expected<File, OpenError> openForReading(std::string_view path);
 Outcome<File> openRead(std::string_view path);
 
+// Opens `path` for reading what the storage device holds for it rather than
+// what the system's cache holds: the proof that written bytes really reached
+// the device. Read it through a DeviceBuffer (or another buffer whose address
+// and size are multiples of deviceBlock). The file's cached pages are dropped
+// and the reads bypass the cache (POSIX: O_DIRECT and posix_fadvise
+// DONTNEED; Windows: FILE_FLAG_NO_BUFFERING). Where the file system offers
+// neither (memory file systems, some network shares) this is an ordinary
+// open for reading, and reads see the cache. Fails as openRead does.
+Outcome<File> openFromDevice(std::string_view path);
+
+// The alignment of address and size that reads of a file opened with
+// openFromDevice need: the largest logical sector of common disks.
+inline constexpr std::size_t deviceBlock = 4096;
+
+// Memory for reads from openFromDevice: `size` rounded up to whole
+// deviceBlocks (at least one), at an address aligned to deviceBlock; never
+// initialised.
+class DeviceBuffer {
+ public:
+  explicit DeviceBuffer(std::size_t size)
+      : size_(size <= deviceBlock ? deviceBlock : (size - 1) / deviceBlock * deviceBlock + deviceBlock),
+        bytes_(static_cast<char*>(::operator new[](size_, std::align_val_t{deviceBlock}))) {}
+  std::span<char> span() const { return {bytes_.get(), size_}; }
+
+ private:
+  struct Release {
+    void operator()(char* bytes) const { ::operator delete[](bytes, std::align_val_t{deviceBlock}); }
+  };
+  std::size_t size_;
+  std::unique_ptr<char[], Release> bytes_;
+};
+
 // Creates a new file for writing; fails if anything of that name exists.
 Outcome<File> createExclusive(std::string_view path, unsigned mode = 0644);
+// createExclusive for a file whose writes go straight to the storage device
+// without a stay in the system's cache (POSIX: O_DIRECT; Windows:
+// FILE_FLAG_NO_BUFFERING): no copy of the bytes into the cache and nothing
+// left there to write back at sync(), which is still needed for the file's
+// size and the device's own cache. Write from a DeviceBuffer in whole
+// deviceBlocks; a write of any other size or address (the end of a file)
+// and every later one go through the cache. Where the file system cannot
+// write directly, every write does.
+Outcome<File> createForDevice(std::string_view path, unsigned mode = 0644);
 // Creates or truncates a file for writing.
 Outcome<File> createTruncate(std::string_view path, unsigned mode = 0644);
 

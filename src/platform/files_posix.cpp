@@ -4,6 +4,15 @@
 //
 // Calls that an interrupting signal can cut short are repeated. Descriptors
 // are opened close-on-exec so that a started process inherits none of them.
+//
+// Reading from the device takes two steps, because neither alone is enough
+// everywhere: O_DIRECT bypasses the cache, but some file systems accept it
+// and still serve reads from their cache (ext4 with journalled data), and
+// some refuse it (tmpfs before Linux 6.6, several FUSE file systems); the
+// file's cached pages are therefore dropped as well, which makes a cached
+// read go to the device too wherever pages can be dropped. Where neither
+// works (tmpfs keeps files only in memory) the read is an ordinary one.
+// Writing to the device uses O_DIRECT alone, and falls back the same way.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,6 +51,23 @@ std::string slashes(std::string_view path) {
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
 int descriptor(const File& file) { return static_cast<int>(FileHandle::of(file)); }
+
+// O_DIRECT is set on an open descriptor: a file system that refuses it
+// fails an open only after an O_CREAT has made the file, and fcntl refuses
+// it alike, leaving the descriptor as it was.
+void tryDirectIO(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_DIRECT);
+}
+
+// A file system may take O_DIRECT and still refuse a buffer at the read or
+// write (a sector larger than deviceBlock, the odd-sized end of a file);
+// such a descriptor goes on through the cache, whose pages openFromDevice
+// has dropped.
+bool leaveDirectIO(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_DIRECT) && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
+}
 
 template <class Call>
 auto retryInterrupted(Call call) {
@@ -140,7 +166,10 @@ Outcome<std::size_t> File::read(std::span<char> into) {
   if (interrupted()) return fail("Interrupted");
   TRY(faultPoint("read", path_));
   const std::size_t want = std::min<std::size_t>(into.size(), SSIZE_MAX);
-  ssize_t n = retryInterrupted([&] { return ::read(descriptor(*this), into.data(), want); });
+  const int fd = descriptor(*this);
+  ssize_t n = retryInterrupted([&] { return ::read(fd, into.data(), want); });
+  if (n < 0 && errno == EINVAL && leaveDirectIO(fd))
+    n = retryInterrupted([&] { return ::read(fd, into.data(), want); });
   if (n < 0) return std::unexpected(systemError("read", path_, errno));
   return static_cast<std::size_t>(n);
 }
@@ -159,9 +188,12 @@ Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
 Status File::write(std::string_view bytes) {
   if (interrupted()) return fail("Interrupted");
   TRY(faultPoint("write", path_));
+  const int fd = descriptor(*this);
   while (!bytes.empty()) {
     const std::size_t want = std::min<std::size_t>(bytes.size(), SSIZE_MAX);
-    ssize_t n = retryInterrupted([&] { return ::write(descriptor(*this), bytes.data(), want); });
+    ssize_t n = retryInterrupted([&] { return ::write(fd, bytes.data(), want); });
+    if (n < 0 && errno == EINVAL && leaveDirectIO(fd))
+      n = retryInterrupted([&] { return ::write(fd, bytes.data(), want); });
     if (n < 0) return std::unexpected(systemError("write", path_, errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -217,8 +249,23 @@ Outcome<File> openRead(std::string_view path) {
   return std::move(*file);
 }
 
+Outcome<File> openFromDevice(std::string_view path) {
+  File file = TRY(openRead(path));
+  const int fd = descriptor(file);
+  tryDirectIO(fd);
+  // Only advice: pages that someone holds mapped or dirty stay cached.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  return file;
+}
+
 Outcome<File> createExclusive(std::string_view path, unsigned mode) {
   return openHost("create", path, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
+Outcome<File> createForDevice(std::string_view path, unsigned mode) {
+  File file = TRY(createExclusive(path, mode));
+  tryDirectIO(descriptor(file));
+  return file;
 }
 
 Outcome<File> createTruncate(std::string_view path, unsigned mode) {

@@ -230,6 +230,21 @@ Outcome<File> openRead(std::string_view path) {
   return std::move(*file);
 }
 
+Outcome<File> openFromDevice(std::string_view path) {
+  // Without the system's cache, reads come from the device; they must be
+  // whole sectors into aligned memory, which DeviceBuffer gives. A file
+  // system that refuses the flag gets an ordinary open.
+  auto direct = openHandle("open", path, GENERIC_READ, OPEN_EXISTING,
+                           FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (direct) return direct;
+  return openRead(path);
+}
+
+// Writes stay cached here: a write straight to the device must be whole
+// sectors, and the end of a file is not; the read-back still proves the
+// device's bytes.
+Outcome<File> createForDevice(std::string_view path, unsigned mode) { return createExclusive(path, mode); }
+
 Outcome<File> createExclusive(std::string_view path, unsigned) {
   return openHandle("create", path, GENERIC_WRITE, CREATE_NEW);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/sha256.h"
 #include "support.h"
@@ -10,6 +12,9 @@
 namespace veltrix {
 namespace {
 
+using testing::blocksReadByThisThread;
+using testing::onMemoryFileSystem;
+using testing::patterned;
 using testing::readHostFile;
 using testing::TempFolder;
 using testing::writeHostFile;
@@ -107,6 +112,66 @@ TEST(CopyVerified, ReadBackThatDiffersFromWhatWasWrittenFails) {
     ASSERT_FALSE(entry.has_value());
     EXPECT_EQ(entry.error().message, "Read-back verification failed for " + (tmp / "source"));
   }
+}
+
+// The copy's bytes sit in the system's cache once more, as they would
+// after a buffered write, when the read-back runs: it must still take them
+// from the device, and a copy changed behind the writer's back must still
+// fail (see ReadBackThatDiffersFromWhatWasWrittenFails).
+TEST(CopyVerified, ReadBackComesFromTheDevice) {
+  TempFolder tmp;
+  if (onMemoryFileSystem(tmp.path())) GTEST_SKIP() << "no device under " << tmp.path();
+  const std::string content = patterned(std::size_t{4} << 20);
+  writeHostFile(tmp / "source", content);
+  auto written = startCopy(tmp / "source", tmp / "copy");
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  writeHostFile(tmp / "copy", content);
+  EXPECT_EQ(readHostFile(tmp / "copy"), content);
+
+  const std::uint64_t before = blocksReadByThisThread();
+  auto entry = finishCopy(std::move(*written));
+  ASSERT_TRUE(entry.has_value()) << entry.error().message;
+  EXPECT_EQ(entry->SHA256, sha256Hex(content));
+  EXPECT_GE(blocksReadByThisThread() - before, content.size() / 512);
+}
+
+TEST(CopyVerified, SourceThatChangesFailsNamingIt) {
+  using std::chrono_literals::operator""h;
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& source);  // after the source was examined
+  } cases[] = {
+      {"appended to", [](const std::string& s) { std::ofstream(s, std::ios::app) << "d"; }},
+      {"truncated", [](const std::string& s) { std::filesystem::resize_file(s, 2); }},
+      {"rewritten at its size",
+       [](const std::string& s) {
+         writeHostFile(s, "xyz");
+         std::filesystem::last_write_time(s, std::filesystem::last_write_time(s) + 1h);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    const std::string source = tmp / "clip.mov";
+    writeHostFile(source, "abc");
+    const FileInfo examined = stat(source).value();
+    c.change(source);
+    auto entry = copyVerified(source, tmp / "pack/Media/0001/clip.mov", examined);
+    ASSERT_FALSE(entry.has_value());
+    EXPECT_EQ(entry.error().message, "Media file changed while being copied: " + source);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "pack"));
+  }
+}
+
+// A file of the system whose size reads 0 while it holds text: to the copy
+// it is what a file appended to after it was opened looks like.
+TEST(CopyVerified, SourceThatGrowsWhileCopiedFails) {
+  const std::string source = "/proc/self/status";
+  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no " << source;
+  TempFolder tmp;
+  auto entry = copyVerified(source, tmp / "status");
+  ASSERT_FALSE(entry.has_value());
+  EXPECT_EQ(entry.error().message, "Media file changed while being copied: " + source);
 }
 
 }  // namespace

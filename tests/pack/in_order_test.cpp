@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -59,6 +60,44 @@ TEST(InOrder, NothingToDoSucceeds) {
   });
   EXPECT_TRUE(status.has_value());
   EXPECT_EQ(calls, 0);
+}
+
+TEST(Turns, StepsRunInIndexOrderAtMostWidthAtOnce) {
+  for (const std::size_t width : {1u, 2u}) {
+    SCOPED_TRACE(width);
+    Turns turns(width);
+    std::mutex mutex;
+    std::vector<std::size_t> order;
+    std::atomic<int> running = 0, mostRunning = 0;
+    // Later indices arrive first: each must wait for those before it.
+    Status status = inOrder(8, [&](std::size_t i) -> Status {
+      std::this_thread::sleep_for(std::chrono::milliseconds(8 - i));
+      return turns.take(i, [&]() -> Status {
+        const int now = ++running;
+        {
+          const std::lock_guard lock(mutex);
+          order.push_back(i);
+        }
+        int most = mostRunning;
+        while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
+        }
+        std::this_thread::sleep_for(20ms);
+        --running;
+        // A failed step passes the turn on like any other: the pieces
+        // already started behind it still run.
+        return i == 3 ? fail("step 3") : Status{};
+      });
+    });
+    EXPECT_EQ(status.error().message, "step 3");
+    EXPECT_EQ(mostRunning, static_cast<int>(width));
+    ASSERT_EQ(order.size(), 3 + inOrderLanes);
+    // Two steps that run side by side may record themselves either way round.
+    if (width == 1) {
+      EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    }
+    std::sort(order.begin(), order.end());
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+  }
 }
 
 }  // namespace

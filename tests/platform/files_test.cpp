@@ -16,6 +16,9 @@ namespace veltrix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::blocksReadByThisThread;
+using testing::onMemoryFileSystem;
+using testing::patterned;
 using testing::readHostFile;
 using testing::TempFolder;
 using testing::writeHostFile;
@@ -314,6 +317,77 @@ TEST_F(FilesTest, ResolveLinks) {
 
   EXPECT_EQ(resolveLinks("C:\\link\\gone.mov").error().message,
             "resolve C:\\link\\gone.mov: no such file or directory");
+}
+
+TEST(DeviceBufferTest, WholeAlignedBlocks) {
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {0, deviceBlock}, {1, deviceBlock}, {deviceBlock, deviceBlock}, {deviceBlock + 1, 2 * deviceBlock}};
+  for (const auto& [asked, size] : cases) {
+    SCOPED_TRACE(asked);
+    const DeviceBuffer buffer(asked);
+    EXPECT_EQ(buffer.span().size(), size);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.span().data()) % deviceBlock, 0u);
+  }
+}
+
+// Bytes written to and read from the device in whole blocks, with the odd
+// end of a file going through the cache, come back exactly.
+TEST_F(FilesTest, DeviceWritesAndReadsKeepEveryByte) {
+  const DeviceBuffer buffer(2 * deviceBlock);
+  const std::size_t sizes[] = {0, 1, deviceBlock - 1, deviceBlock, 5 * deviceBlock + 7, std::size_t{1} << 20};
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string name = "C:\\device-" + std::to_string(size);
+    const std::string content = patterned(size);
+    auto out = createForDevice(name);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    for (std::size_t at = 0; at < size; at += buffer.span().size()) {
+      const std::size_t n = std::min(size - at, buffer.span().size());
+      std::copy_n(content.data() + at, n, buffer.span().data());
+      ASSERT_TRUE(out->write(std::string_view(buffer.span().data(), n)));
+    }
+    ASSERT_TRUE(out->sync());
+    ASSERT_TRUE(out->close());
+    EXPECT_EQ(readHostFile(c("device-" + std::to_string(size))), content);
+    EXPECT_EQ(modeOf(c("device-" + std::to_string(size))), 0644u);
+
+    auto in = openFromDevice(name);
+    ASSERT_TRUE(in.has_value()) << in.error().message;
+    std::string back;
+    while (true) {
+      auto n = in->read(buffer.span());
+      ASSERT_TRUE(n.has_value()) << n.error().message;
+      if (*n == 0) break;
+      back.append(buffer.span().data(), *n);
+    }
+    EXPECT_EQ(back, content);
+  }
+}
+
+TEST_F(FilesTest, DeviceFilesAreCreatedAndOpenedLikeOthers) {
+  writeHostFile(c("taken.mov"), "keep");
+  EXPECT_EQ(createForDevice("C:\\taken.mov").error().message, "create C:\\taken.mov: file exists");
+  EXPECT_EQ(readHostFile(c("taken.mov")), "keep");
+  EXPECT_EQ(openFromDevice("C:\\gone.mov").error().message, "open C:\\gone.mov: no such file or directory");
+}
+
+// A file just written sits whole in the system's cache; reading it from the
+// device must still make the device deliver every block.
+TEST_F(FilesTest, ReadsFromTheDeviceBypassTheCache) {
+  if (onMemoryFileSystem(temp_.path())) GTEST_SKIP() << "no device under " << temp_.path();
+  const std::size_t size = std::size_t{4} << 20;
+  const std::string content = patterned(size);
+  ASSERT_TRUE(writeFile("C:\\cached.mov", content));
+  EXPECT_EQ(readFile("C:\\cached.mov").value(), content);
+
+  const std::uint64_t before = blocksReadByThisThread();
+  auto in = openFromDevice("C:\\cached.mov");
+  ASSERT_TRUE(in.has_value()) << in.error().message;
+  const DeviceBuffer buffer(size);
+  std::size_t total = 0;
+  while (const std::size_t n = in->read(buffer.span()).value()) total += n;
+  EXPECT_EQ(total, size);
+  EXPECT_GE(blocksReadByThisThread() - before, size / 512);
 }
 
 }  // namespace
