@@ -349,7 +349,7 @@ TEST_F(FilesTest, DeviceWritesAndReadsKeepEveryByte) {
     ASSERT_TRUE(out->sync());
     ASSERT_TRUE(out->close());
     EXPECT_EQ(readHostFile(c("device-" + std::to_string(size))), content);
-    EXPECT_EQ(modeOf(c("device-" + std::to_string(size))), 0644u);
+    expectMode(c("device-" + std::to_string(size)), 0644u);
 
     auto in = openFromDevice(name);
     ASSERT_TRUE(in.has_value()) << in.error().message;
