@@ -21,6 +21,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +130,13 @@ void checkDate(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   auto date = parseHttpDate(value);
-  if (!date) return;
+  // Dates are formatted from clock readings, which span some 292 years
+  // around 1970; a date read from a request may lie anywhere in 0000-9999
+  // and is only ever compared, never formatted.
+  using Clock = std::chrono::system_clock;
+  if (!date || *date < std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min()) ||
+      *date > std::chrono::floor<std::chrono::seconds>(Clock::time_point::max()))
+    return;
   std::string text = formatHttpDate(*date);
   require(parseHttpDate(text) == date, "a date that reads formats to the same date", value);
 }
