@@ -41,7 +41,8 @@ TEST(InOrder, ReportsTheFirstErrorInIndexOrder) {
       int most = mostRunning;
       while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
       }
-      std::this_thread::sleep_for(i == 1 ? c.slowFailure + 5ms : 5ms);
+      // Long enough that every lane is busy at once even on a loaded machine.
+      std::this_thread::sleep_for(i == 1 ? c.slowFailure + 50ms : 50ms);
       --running;
       if (c.failing.contains(i)) return fail("work " + std::to_string(i));
       return {};
