@@ -61,6 +61,9 @@ void writeTake(Site& site, const fs::path& file, const std::string& content) {
   site.takes[file.string()] = content;
 }
 
+// The folder lives on memory where there is such a file system: sign-offs
+// force their bytes to the device, which on a disk would make them the
+// slowest path by far.
 fs::path makeFolder() {
   fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   std::string pattern = (base / "veltrix-review-fuzz-XXXXXX").string();
@@ -68,9 +71,6 @@ fs::path makeFolder() {
   return pattern;
 }
 
-// The folder lives on memory where there is such a file system: sign-offs
-// force their bytes to the device, which on a disk would make them the
-// slowest path by far.
 const Site& site() {
   static const Site* made = [] {
     // Windows paths on the board are taken as host paths as they stand.
