@@ -430,8 +430,8 @@ Outcome<bool> Reader::State::step(TokenView& token) {
 // values without references or line ends, while no namespace is bound. For
 // anything else, and for a token that runs past the window, it leaves
 // everything as it was and scan() takes the token, as it takes every token
-// that is not well-formed; the differential fuzz target holds the two to
-// the same tokens.
+// that is not well-formed. For the tokens it takes, it gives exactly what
+// scan() would.
 bool Reader::State::quick(TokenView& token) {
   if (*pos != '<') return quickText(token);
   if (!bindings.empty() || pos + 1 == end) return false;
