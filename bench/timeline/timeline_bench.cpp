@@ -3,6 +3,10 @@
 //   timeline_bench rewrite FILE   every media URL mapped to a pack URL,
 //                                 output counted and dropped
 //   timeline_bench edit FILE      the approved edit extracted in memory
+//   timeline_bench stage FILE     what inspect does with the timeline: the
+//                                 approved edit extracted, then its media
+//                                 URLs mapped, nothing spelled out; the media
+//                                 files are not looked at
 #include <cstdio>
 #include <string>
 
@@ -32,7 +36,7 @@ int fail(const Error& error) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: timeline_bench rewrite|edit FILE\n");
+    std::fprintf(stderr, "usage: timeline_bench rewrite|edit|stage FILE\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -47,6 +51,19 @@ int main(int argc, char** argv) {
     });
     if (!status) return fail(status.error());
     std::printf("rewrite: %zu references mapped, %zu bytes written\n", mapped, sink.count);
+    return 0;
+  }
+  if (mode == "stage") {
+    auto reduced = editOnly(*file);
+    if (!reduced) return fail(reduced.error());
+    StringSource in(*reduced);
+    std::size_t mapped = 0;
+    auto status = rewrite(in, [&](std::string_view url) {
+      ++mapped;
+      return toPack(url);
+    });
+    if (!status) return fail(status.error());
+    std::printf("stage: %zu references mapped\n", mapped);
     return 0;
   }
   if (mode == "edit") {

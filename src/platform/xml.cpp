@@ -78,6 +78,19 @@ inline const char* skipWhile(const char* p, const char* end, std::uint8_t keep) 
   return p;
 }
 
+// Names of ASCII characters but the colon, four bytes at a time: most names
+// are several bytes long, while runs of white space are mostly one.
+[[gnu::always_inline]] inline const char* skipPlainName(const char* p, const char* end) {
+  while (end - p >= 4) {
+    if (!(byteClasses[byteAt(p)] & plainChar)) return p;
+    if (!(byteClasses[byteAt(p + 1)] & plainChar)) return p + 1;
+    if (!(byteClasses[byteAt(p + 2)] & plainChar)) return p + 2;
+    if (!(byteClasses[byteAt(p + 3)] & plainChar)) return p + 3;
+    p += 4;
+  }
+  return skipWhile(p, end, plainChar);
+}
+
 bool isXmlChar(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          (c >= 0x10000 && c <= 0x10FFFF);
@@ -417,8 +430,8 @@ Outcome<bool> Reader::State::step(TokenView& token) {
 // values without references or line ends, while no namespace is bound. For
 // anything else, and for a token that runs past the window, it leaves
 // everything as it was and scan() takes the token, as it takes every token
-// that is not well-formed; the differential fuzz target holds the two to
-// the same tokens.
+// that is not well-formed. For the tokens it takes, it gives exactly what
+// scan() would.
 bool Reader::State::quick(TokenView& token) {
   if (*pos != '<') return quickText(token);
   if (!bindings.empty() || pos + 1 == end) return false;
@@ -455,7 +468,7 @@ bool Reader::State::quickStart(TokenView& token) {
   const char* p = pos + 1;
   const char* name = p;
   if (!(byteClasses[byteAt(p)] & plainStart)) return false;
-  p = skipWhile(p, end, plainChar);
+  p = skipPlainName(p, end);
   std::string_view raw(name, p - name);
   std::size_t count = 0;
   bool empty = false;
@@ -475,7 +488,7 @@ bool Reader::State::quickStart(TokenView& token) {
     }
     if (p == before || !(byteClasses[byteAt(p)] & plainStart)) return false;
     const char* attributeName = p;
-    p = skipWhile(p, end, plainChar);
+    p = skipPlainName(p, end);
     std::string_view local(attributeName, p - attributeName);
     if (p == end || *p != '=' || ++p == end || (*p != '"' && *p != '\'') || local == "xmlns") return false;
     const char quote = *p++;

@@ -167,9 +167,11 @@ Outcome<std::string> editOnly(ByteSource& in) {
   } else {
     return fail("Choose an FCPXML or FCP 7 timeline");
   }
-  // Room is set aside for more than the reduced document will need: pages
-  // that are never written cost no memory, while a buffer grown by doubling
-  // would at one moment hold its old and its new copy next to the tree.
+  // Room for twice the tree's bytes is set aside up front, more than a
+  // reduced document (its names, values and text, and their markup) comes
+  // to: pages that are never written cost no memory, while a buffer grown
+  // by doubling would at one moment hold its old and its new copy next to
+  // the tree.
   std::string out;
   out.reserve(2 * tree.size() + 4096);
   StringSink sink(out);

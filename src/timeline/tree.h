@@ -99,6 +99,9 @@ struct node {
   Tag start() const { return Tag(reinterpret_cast<const char*>(this) + sizeof(node)); }
 };
 
+// Everything of one document. Nodes, lists and the views into names,
+// values and text live as long as the tree, which may be moved but not
+// copied.
 class Tree {
  public:
   Tree();
