@@ -114,25 +114,40 @@ TEST(CopyVerified, ReadBackThatDiffersFromWhatWasWrittenFails) {
   }
 }
 
-// The copy's bytes sit in the system's cache once more, as they would
-// after a buffered write, when the read-back runs: it must still take them
-// from the device, and a copy changed behind the writer's back must still
-// fail (see ReadBackThatDiffersFromWhatWasWrittenFails).
+// Behind the writer's back the copy is written again through the system's
+// cache, as a buffered write would leave it: the read-back must take every
+// block from the device all the same, and still catch a changed byte.
 TEST(CopyVerified, ReadBackComesFromTheDevice) {
-  TempFolder tmp;
-  if (onMemoryFileSystem(tmp.path())) GTEST_SKIP() << "no device under " << tmp.path();
+  TempFolder folder;
+  if (onMemoryFileSystem(folder.path())) GTEST_SKIP() << "no device under " << folder.path();
   const std::string content = patterned(std::size_t{4} << 20);
-  writeHostFile(tmp / "source", content);
-  auto written = startCopy(tmp / "source", tmp / "copy");
-  ASSERT_TRUE(written.has_value()) << written.error().message;
-  writeHostFile(tmp / "copy", content);
-  EXPECT_EQ(readHostFile(tmp / "copy"), content);
+  std::string changed = content;
+  changed[changed.size() / 2] ^= 1;
+  struct Case {
+    const char* name;
+    const std::string& rewritten;
+    bool verified;
+  } cases[] = {{"same bytes", content, true}, {"one byte changed", changed, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    writeHostFile(tmp / "source", content);
+    auto written = startCopy(tmp / "source", tmp / "copy");
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    writeHostFile(tmp / "copy", c.rewritten);
+    EXPECT_EQ(readHostFile(tmp / "copy"), c.rewritten);
 
-  const std::uint64_t before = blocksReadByThisThread();
-  auto entry = finishCopy(std::move(*written));
-  ASSERT_TRUE(entry.has_value()) << entry.error().message;
-  EXPECT_EQ(entry->SHA256, sha256Hex(content));
-  EXPECT_GE(blocksReadByThisThread() - before, content.size() / 512);
+    const std::uint64_t before = blocksReadByThisThread();
+    auto entry = finishCopy(std::move(*written));
+    EXPECT_GE(blocksReadByThisThread() - before, content.size() / 512);
+    if (c.verified) {
+      ASSERT_TRUE(entry.has_value()) << entry.error().message;
+      EXPECT_EQ(entry->SHA256, sha256Hex(content));
+    } else {
+      ASSERT_FALSE(entry.has_value());
+      EXPECT_EQ(entry.error().message, "Read-back verification failed for " + (tmp / "source"));
+    }
+  }
 }
 
 TEST(CopyVerified, SourceThatChangesFailsNamingIt) {

@@ -89,6 +89,7 @@ TEST(Turns, StepsRunInIndexOrderAtMostWidthAtOnce) {
         return i == 3 ? fail("step 3") : Status{};
       });
     });
+    ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message, "step 3");
     EXPECT_EQ(mostRunning, static_cast<int>(width));
     ASSERT_EQ(order.size(), 3 + inOrderLanes);
