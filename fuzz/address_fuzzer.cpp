@@ -9,18 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "require.h"
 #include "phone/address.h"
 
 namespace {
 
 using namespace veltrix;
+using fuzz::require;
 namespace ip = boost::asio::ip;
-
-void require(bool holds, const char* property, std::string_view subject) {
-  if (holds) return;
-  std::fprintf(stderr, "%s fails for \"%.*s\"\n", property, static_cast<int>(subject.size()), subject.data());
-  std::abort();
-}
 
 // The address that binding listens on: IPv4-mapped IPv6 as IPv4.
 ip::address bound(const ip::address& address) {

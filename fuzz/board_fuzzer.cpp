@@ -10,17 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "require.h"
 #include "phone/board.h"
 
 namespace {
 
 using namespace veltrix;
-
-void require(bool holds, const char* property, std::string_view subject) {
-  if (holds) return;
-  std::fprintf(stderr, "%s fails for \"%.*s\"\n", property, static_cast<int>(subject.size()), subject.data());
-  std::abort();
-}
+using fuzz::require;
 
 void checkBoard(std::string_view input) {
   Outcome<Board> board = decodeBoard(input);

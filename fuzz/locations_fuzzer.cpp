@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "require.h"
 #include "platform/io.h"
 #include "platform/url.h"
 #include "platform/winpath.h"
@@ -24,12 +25,7 @@
 namespace {
 
 using namespace veltrix;
-
-void require(bool holds, const char* property, std::string_view subject) {
-  if (holds) return;
-  std::fprintf(stderr, "%s fails for \"%.*s\"\n", property, static_cast<int>(subject.size()), subject.data());
-  std::abort();
-}
+using fuzz::require;
 
 void checkSourcePath(std::string_view input) {
   Outcome<std::string> path = sourcePath(input);

@@ -10,18 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "require.h"
 #include "pack/manifest.h"
 #include "platform/winpath.h"
 
 namespace {
 
 using namespace veltrix;
-
-void require(bool holds, const char* property, std::string_view subject) {
-  if (holds) return;
-  std::fprintf(stderr, "%s fails for \"%.*s\"\n", property, static_cast<int>(subject.size()), subject.data());
-  std::abort();
-}
+using fuzz::require;
 
 constexpr std::string_view packFolders[] = {
     "C:\\Packs\\Packed Edit 1",

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "require.h"
 #include "phone/file_serving.h"
 #include "phone/http_date.h"
 #include "phone/review.h"
@@ -38,13 +39,8 @@
 namespace {
 
 using namespace veltrix;
+using fuzz::require;
 namespace fs = std::filesystem;
-
-void require(bool holds, const char* property, std::string_view subject) {
-  if (holds) return;
-  std::fprintf(stderr, "%s fails for \"%.*s\"\n", property, static_cast<int>(subject.size()), subject.data());
-  std::abort();
-}
 
 // Sunday, 09 Sep 2001 01:46:40 GMT.
 constexpr std::time_t takeTime = 1000000000;

@@ -18,19 +18,14 @@
 #include <string>
 #include <string_view>
 
+#include "require.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 
 namespace {
 
 using namespace veltrix;
-
-void require(bool holds, const char* property, std::string_view a, std::string_view b = {}) {
-  if (holds) return;
-  std::fprintf(stderr, "%s fails for \"%.*s\" and \"%.*s\"\n", property, static_cast<int>(a.size()), a.data(),
-               static_cast<int>(b.size()), b.data());
-  std::abort();
-}
+using fuzz::require;
 
 // What follows the volume; a share or device path alone stands for its root.
 std::string afterVolume(const std::string& path, const std::string& volume) {
