@@ -32,7 +32,6 @@
 #include "platform/file_handle.h"
 #include "platform/fault_injection.h"
 #include "platform/files_shared.h"
-#include "platform/interruptions.h"
 #include "platform/files.h"
 #include "platform/random.h"
 #include "platform/text.h"
@@ -163,8 +162,7 @@ File::~File() {
 }
 
 Outcome<std::size_t> File::read(std::span<char> into) {
-  if (interrupted()) return fail("Interrupted");
-  TRY(faultPoint("read", path_));
+  TRY(beforeFileIO("read", path_));
   const std::size_t want = std::min<std::size_t>(into.size(), SSIZE_MAX);
   const int fd = descriptor(*this);
   ssize_t n = retryInterrupted([&] { return ::read(fd, into.data(), want); });
@@ -175,8 +173,7 @@ Outcome<std::size_t> File::read(std::span<char> into) {
 }
 
 Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
-  if (interrupted()) return fail("Interrupted");
-  TRY(faultPoint("read", path_));
+  TRY(beforeFileIO("read", path_));
   const std::size_t want = std::min<std::size_t>(into.size(), SSIZE_MAX);
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
   ssize_t n = retryInterrupted(
@@ -186,8 +183,7 @@ Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
 }
 
 Status File::write(std::string_view bytes) {
-  if (interrupted()) return fail("Interrupted");
-  TRY(faultPoint("write", path_));
+  TRY(beforeFileIO("write", path_));
   const int fd = descriptor(*this);
   while (!bytes.empty()) {
     const std::size_t want = std::min<std::size_t>(bytes.size(), SSIZE_MAX);
@@ -201,8 +197,7 @@ Status File::write(std::string_view bytes) {
 }
 
 Status File::sync() {
-  if (interrupted()) return fail("Interrupted");
-  TRY(faultPoint("sync", path_));
+  TRY(beforeFileIO("sync", path_));
   if (retryInterrupted([&] { return ::fsync(descriptor(*this)); }) < 0)
     return std::unexpected(systemError("sync", path_, errno));
   return {};

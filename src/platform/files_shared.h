@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
+#include "platform/interruptions.h"
 #include "platform/random.h"
 #include "platform/winpath.h"
 
@@ -33,6 +34,14 @@ Status refuseNul(std::string_view op, std::string_view path);
 // "open path: not a regular file", for a pipe, a device or a socket that
 // the program was asked to read.
 Error notRegular(std::string_view path);
+
+// What every read, write and flush of an open file checks first: an
+// interruption ends the work at its next file operation, and the
+// fault-injection seam may fail it.
+inline Status beforeFileIO(std::string_view op, std::string_view path) {
+  if (interrupted()) return fail("Interrupted");
+  return faultPoint(op, path);
+}
 
 // The folder for temporary names when the caller gives none.
 std::string defaultTempFolder();

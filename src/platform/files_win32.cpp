@@ -21,7 +21,6 @@
 #include "platform/files.h"
 #include "platform/fault_injection.h"
 #include "platform/files_shared.h"
-#include "platform/interruptions.h"
 #include "platform/win32_text.h"
 #include "platform/winpath.h"
 
@@ -141,8 +140,7 @@ File::~File() {
 }
 
 Outcome<std::size_t> File::read(std::span<char> into) {
-  if (interrupted()) return fail("Interrupted");
-  TRY(faultPoint("read", path_));
+  TRY(beforeFileIO("read", path_));
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
   DWORD got = 0;
   if (!ReadFile(handleOf(*this), into.data(), want, &got, nullptr)) {
@@ -154,8 +152,7 @@ Outcome<std::size_t> File::read(std::span<char> into) {
 }
 
 Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
-  if (interrupted()) return fail("Interrupted");
-  TRY(faultPoint("read", path_));
+  TRY(beforeFileIO("read", path_));
   // A positioned read moves the file pointer of a synchronous handle; it is
   // put back so that read() goes on where it was.
   LARGE_INTEGER zero{}, position{};
@@ -173,8 +170,7 @@ Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
 }
 
 Status File::write(std::string_view bytes) {
-  if (interrupted()) return fail("Interrupted");
-  TRY(faultPoint("write", path_));
+  TRY(beforeFileIO("write", path_));
   while (!bytes.empty()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD wrote = 0;
@@ -186,8 +182,7 @@ Status File::write(std::string_view bytes) {
 }
 
 Status File::sync() {
-  if (interrupted()) return fail("Interrupted");
-  TRY(faultPoint("sync", path_));
+  TRY(beforeFileIO("sync", path_));
   if (!FlushFileBuffers(handleOf(*this))) return std::unexpected(lastError("sync", path_));
   return {};
 }
