@@ -1,6 +1,9 @@
 #include "phone/board.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <regex>
@@ -84,6 +87,19 @@ TEST(LoadBoard, MissingFileOrFolderFailsWithThePlatformText) {
   EXPECT_NE(board.error().message.find("board.json: no such file or directory"), std::string::npos)
       << board.error().message;
   EXPECT_FALSE(loadBoard((folder.path() / "gone").string()));
+}
+
+// A FIFO would hold a serving thread until a writer came.
+TEST(LoadBoard, AFifoIsRefusedWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs";
+#else
+  TempFolder folder;
+  ASSERT_EQ(::mkfifo((folder.path() / "board.json").c_str(), 0644), 0);
+  auto board = loadBoard(folder.path().string());
+  ASSERT_FALSE(board);
+  EXPECT_TRUE(board.error().message.ends_with("board.json: not a regular file")) << board.error().message;
+#endif
 }
 
 TEST(DecodeApproval, TakesTheFirstValueOfTheBody) {
