@@ -16,7 +16,7 @@ cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 600 -L 'unit|cli'
 
-echo "== Every file operation of pack, open and rescue failing in turn"
+echo "== Every file operation of pack, open, rescue and a sign-off failing in turn"
 cmake -S . -B build-faults -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIX_WERROR=ON -DBUILD_TESTING=OFF \
   -DVELTRIX_FAULTS=ON
 cmake --build build-faults -j"$(nproc)" --target veltrix

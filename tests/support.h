@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>

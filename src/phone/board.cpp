@@ -33,12 +33,20 @@ Status recordSignOff(std::string_view folder, const Approval& approval) {
   Status written = temp.file.write(encoded);
   if (written) written = temp.file.sync();
   Status closed = temp.file.close();
-  TRY(written);
-  TRY(closed);
+  if (written) written = std::move(closed);
   // The random name is fresh, but its ".json" twin may still be waiting for
   // the collector when a number repeats; replacing it would lose that sign-off.
-  TRY(renameNoReplace(temp.path, temp.path + ".json"));
-  return syncFolder(folder);
+  const std::string named = temp.path + ".json";
+  if (written) written = renameNoReplace(temp.path, named);
+  if (!written) {
+    (void)removeFile(temp.path);
+    return written;
+  }
+  // A sign-off the phone hears as failed must not be collected: it will be
+  // sent again, and the name may never have reached the device.
+  Status durable = syncFolder(folder);
+  if (!durable) (void)removeFile(named);
+  return durable;
 }
 
 }  // namespace veltrix

@@ -1,6 +1,7 @@
 // Every file-system operation of an action failing in turn, as an I/O error
-// or a full disk: each run must end with status 1 and one line, and leave
-// the folders it was given exactly as they were. Needs the fault-injection
+// or a full disk: each run must end with status 1 and one line (a sign-off:
+// an error answer, the server going on), and leave the folders it was given
+// exactly as they were. Needs the fault-injection
 // build of the program (cmake -DVELTRIX_FAULTS=ON), named by
 // VELTRIX_FAULT_BINARY; scripts/test.sh builds it and runs these.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "cli/pack_fixture.h"
+#include "cli/phone_client.h"
 
 namespace veltrix::testing {
 namespace {
@@ -35,10 +37,14 @@ class Faults : public DrivesTest {
     put(R"(C:\Out\keep.txt)", "keep");
   }
 
+  static std::map<std::string, std::string> failing(int failAt) {
+    return {{"VELTRIX_FAIL_AT", std::to_string(failAt)}, {"VELTRIX_FAIL_WITH", failAt % 2 ? "io" : "full"}};
+  }
+
   veltrix::testing::Run run(const std::string& request, int failAt) const {
-    return runVeltrix(request, {.env = {{"VELTRIX_DRIVES", drives().string()},
-                                        {"VELTRIX_FAIL_AT", std::to_string(failAt)},
-                                        {"VELTRIX_FAIL_WITH", failAt % 2 ? "io" : "full"}}});
+    auto env = failing(failAt);
+    env["VELTRIX_DRIVES"] = drives().string();
+    return runVeltrix(request, {.env = env});
   }
 
   // Fails the operations of `request` one after the other until the action
@@ -85,6 +91,48 @@ TEST_F(Faults, RescueFailsCleanlyAtEveryOperation) {
       R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
       R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})");
   EXPECT_GT(failed, 3);
+}
+
+// The board is read for every request and the sign-off written after it: a
+// failure in the first is "Board unavailable", in the second "Could not
+// record decision", and neither leaves a file behind or stops the server.
+TEST_F(Faults, SignOffFailsCleanlyAtEveryOperation) {
+  TempFolder review;
+  writeHostFile(review / "board.json", board(review / "take.mov"));
+  const auto before = snapshot(review.path());
+  const std::string approval = R"({"Line":"r1","Clip":"t1"})";
+  std::map<int, int> answers;  // status: how many runs ended with it
+  for (int failAt = 1; failAt <= maxOperations; ++failAt) {
+    SCOPED_TRACE("operation " + std::to_string(failAt));
+    PhoneServer server(review.path().string(), "127.0.0.1", failing(failAt));
+    ASSERT_FALSE(server.prefix.empty()) << "no address printed";
+    Connection phone(server.host, server.port);
+    Response first =
+        phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
+    if (first.status == 202) {
+      std::cout << "[          ] " << failAt - 1 << " operations failed in turn\n";
+      break;
+    }
+    ++answers[first.status];
+    const std::map<int, std::string> expected = {{500, "Could not record decision\n"},
+                                                 {503, "Board unavailable\n"}};
+    ASSERT_TRUE(expected.count(first.status)) << first.status;
+    EXPECT_EQ(first.body, expected.at(first.status));
+    EXPECT_EQ(snapshot(review.path()), before);
+
+    Response again =
+        phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
+    EXPECT_EQ(again.status, 202);
+    const auto landed = signOffs(review.path());
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(readHostFile(landed[0]), approval);
+    std::filesystem::remove(landed[0]);
+    server.closeInput();
+    EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(answers[503], 0);
+  EXPECT_GT(answers[500], 3);
 }
 
 }  // namespace
