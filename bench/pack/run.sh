@@ -4,14 +4,18 @@
 # Two cases: about 2 GB of incompressible media in 30 files, and 2,000 files
 # of 256 KiB. For each, a timeline references every file, and rounds
 # alternate between the pack action and the baseline (one cp of all the
-# files followed by sync), each round in the other order. Prints every round,
-# the median ratio pack/copy (the target is at most 1.2 for the large files),
+# files followed by sync, then the copies read from the device with no
+# checksum: what the read-back alone costs the device), each round in the
+# other order. Prints every round, the median ratio pack/copy (the target is
+# at most 1.2 for the large files), the median ratio pack/(copy + read-back),
 # the pack's block input against the media's size (512-byte blocks, as GNU
 # time counts them: at least the media's size when the read-back reaches
 # the device) and the pack's peak resident memory (the limit is 64 MB). Last,
 # packs one sparse 2 GB file for its peak memory alone.
 #
-# Usage: bench/pack/run.sh [veltrix binary] [work folder]
+# Usage: bench/pack/run.sh [veltrix binary] [work folder] [read_direct binary]
+# (read_direct: bench/pack/read_direct.cpp, compiled into the work folder
+# when not given).
 # Environment: ROUNDS (3), CASES ("large small"). The work folder must lie on
 # the device to measure (not tmpfs); it is removed at the end. Needs about
 # 4.5 GB free there.
@@ -25,6 +29,11 @@ cases=${CASES:-large small}
 mkdir -p "$work"
 work=$(realpath "$work")
 trap 'rm -rf "$work"' EXIT
+read_direct=${3:-}
+if [[ -z $read_direct ]]; then
+  read_direct=$work/read_direct
+  c++ -O2 -std=c++17 -o "$read_direct" "$(dirname "$0")/read_direct.cpp"
+fi
 export VELTRIX_DRIVES=$work/drives
 media=$VELTRIX_DRIVES/C/Media
 out=$VELTRIX_DRIVES/C/Out
@@ -60,7 +69,11 @@ copy_round() {
   start=$(now)
   cp "$media"/* "$copies/"
   sync
-  copy=$(seconds "$start" "$(now)")
+  local copied
+  copied=$(now)
+  copy=$(seconds "$start" "$copied")
+  "$read_direct" "$copies"/*
+  readback=$(seconds "$copied" "$(now)")
   rm -rf "${copies:?}"/*
   sync
 }
@@ -77,7 +90,7 @@ pack_round() {
 }
 
 run_case() {
-  local name=$1 count=$2 bytes=$3 round ratios=() inputs=() peaks=()
+  local name=$1 count=$2 bytes=$3 round ratios=() floors=() inputs=() peaks=()
   echo "== $name: $count files of $bytes bytes, in $work"
   generate "$count" "$bytes"
   local media_blocks=$((count * bytes / 512))
@@ -85,10 +98,12 @@ run_case() {
   # round 0 takes that cost and is not counted.
   for round in $(seq 0 "$rounds"); do
     if ((round % 2)); then pack_round; copy_round; else copy_round; pack_round; fi
-    printf 'round %d: copy %.2f s, pack %.2f s, ratio %.2f, block input %d, peak %.1f MB\n' "$round" "$copy" \
-      "$pack" "$(echo "$pack / $copy" | bc -l)" "$blocks" "$(echo "$peak_kb / 1024" | bc -l)"
+    printf 'round %d: copy %.2f s + read-back %.2f s, pack %.2f s, ratios %.2f and %.2f, block input %d, peak %.1f MB\n' \
+      "$round" "$copy" "$readback" "$pack" "$(echo "$pack / $copy" | bc -l)" \
+      "$(echo "$pack / ($copy + $readback)" | bc -l)" "$blocks" "$(echo "$peak_kb / 1024" | bc -l)"
     if ((round > 0)); then
       ratios+=("$(echo "$pack / $copy" | bc -l)")
+      floors+=("$(echo "$pack / ($copy + $readback)" | bc -l)")
       inputs+=("$blocks")
       peaks+=("$peak_kb")
     fi
@@ -96,6 +111,8 @@ run_case() {
   # Medians, so that one round disturbed by other work does not decide.
   printf '%s: pack/copy ratio, median of %d rounds: %.2f\n' "$name" "$rounds" \
     "$(printf '%s\n' "${ratios[@]}" | median)"
+  printf '%s: pack/(copy + read-back from the device) ratio, median of %d rounds: %.2f\n' "$name" "$rounds" \
+    "$(printf '%s\n' "${floors[@]}" | median)"
   printf '%s: pack block input, median: %d blocks of 512 bytes against %d of media (%.2f times)\n' "$name" \
     "$(printf '%s\n' "${inputs[@]}" | median)" "$media_blocks" \
     "$(echo "$(printf '%s\n' "${inputs[@]}" | median) / $media_blocks" | bc -l)"
