@@ -54,11 +54,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "stage") {
-    auto reduced = editOnly(*file);
+    auto reduced = reducedTree(*file);
     if (!reduced) return fail(reduced.error());
-    StringSource in(*reduced);
     std::size_t mapped = 0;
-    auto status = rewrite(in, [&](std::string_view url) {
+    auto status = mapReferences(reduced->root(), [&](std::string_view url) {
       ++mapped;
       return toPack(url);
     });

@@ -204,15 +204,20 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media,
 
 Outcome<Result> packed(Request request) {
   File timeline = TRY(openRead(request.Timeline));
-  const std::string reduced = TRY(editOnly(timeline));
   MediaTable media;
-  // Inspect needs only the media: its rewritten timeline is not spelled out,
-  // let alone kept beside the reduced one.
+  // Inspect needs only the media: the reduced timeline is not spelled out,
+  // and its references are taken from the tree as the written one holds them.
   const bool inspecting = request.Action == "inspect";
   std::string rewritten;
-  StringSink out(rewritten);
-  StringSource in(reduced);
-  TRY(inspecting ? rewrite(in, packMapping(media)) : rewrite(in, out, packMapping(media)));
+  if (inspecting) {
+    const Tree reduced = TRY(reducedTree(timeline));
+    TRY(mapReferences(reduced.root(), packMapping(media)));
+  } else {
+    const std::string reduced = TRY(editOnly(timeline));
+    StringSink out(rewritten);
+    StringSource in(reduced);
+    TRY(rewrite(in, out, packMapping(media)));
+  }
   if (media.files().empty()) return fail("No referenced media in timeline");
   TRY(collectDependents(media, request.Extras));
 

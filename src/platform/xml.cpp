@@ -1074,6 +1074,17 @@ void appendEscaped(std::string& out, std::string_view text, LineFeed lineFeed) {
       [&](unsigned char b) { out.append(escapes[b]); });
 }
 
+void appendAsReadBack(std::string& out, std::string_view text) {
+  // Every escape reads back as its byte, except the replacement character
+  // written for a control byte.
+  escapeInto(
+      text, true, [&](std::string_view run) { out.append(run); },
+      [&](unsigned char b) {
+        if (escapes[b].starts_with('&')) out.push_back(static_cast<char>(b));
+        else out.append(escapes[b]);
+      });
+}
+
 Writer::Writer(ByteSink& out) : out_(&out) {}
 Writer::Writer() : out_(nullptr) {}
 

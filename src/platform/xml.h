@@ -141,6 +141,11 @@ enum class LineFeed { keep, escape };
 // characters outside the XML range and invalid UTF-8 bytes as U+FFFD.
 void appendEscaped(std::string& out, std::string_view text, LineFeed lineFeed);
 
+// Appends `text` as a document that a Writer wrote it into reads it back:
+// the same bytes, but for characters outside the XML range and invalid
+// UTF-8 bytes, which read back as U+FFFD.
+void appendAsReadBack(std::string& out, std::string_view text);
+
 // ---- Inline implementation ----
 
 // Most pieces are a few bytes and fit: that case stays a copy, inlined in

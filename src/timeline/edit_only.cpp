@@ -157,7 +157,7 @@ Status keepProject(Tree& tree) {
 
 }  // namespace
 
-Outcome<std::string> editOnly(ByteSource& in) {
+Outcome<Tree> reducedTree(ByteSource& in) {
   Tree tree = TRY(readTree(in));
   std::string_view name = tree.root().start().local();
   if (name == "xmeml") {
@@ -167,6 +167,11 @@ Outcome<std::string> editOnly(ByteSource& in) {
   } else {
     return fail("Choose an FCPXML or FCP 7 timeline");
   }
+  return tree;
+}
+
+Outcome<std::string> editOnly(ByteSource& in) {
+  const Tree tree = TRY(reducedTree(in));
   // Room for twice the tree's bytes is set aside up front, more than a
   // reduced document (its names, values and text, and their markup) comes
   // to: pages that are never written cost no memory, while a buffer grown

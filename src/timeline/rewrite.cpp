@@ -66,7 +66,43 @@ Status copy(ByteSource& in, xml::Writer& writer, const Mapping& mapping) {
   return writer.flush();
 }
 
+// A pathurl's text in the written document is the run of its text parts up
+// to its first child element: the reader hands that run out as one token.
+// Recurses once per level of the tree, as writing it does.
+Status mapTree(const node& element, const Mapping& mapping, std::string& scratch) {
+  const Tag start = element.start();
+  const std::string_view name = start.local();
+  if (is(name, "media-rep") || is(name, "asset")) {
+    Tag::Attribute a;
+    for (Tag::Cursor c = start.attributes(); c.next(a);) {
+      if (!is(a.local, "src")) continue;
+      scratch.clear();
+      xml::appendAsReadBack(scratch, a.value);
+      TRY(mapping(scratch));
+    }
+  }
+  bool inPathURL = is(name, "pathurl");
+  std::string text;
+  for (const Part& part : element.parts) {
+    const node* child = part.element();
+    if (!child) {
+      if (inPathURL) xml::appendAsReadBack(text, part.text());
+      continue;
+    }
+    if (inPathURL && !text.empty()) TRY(mapping(text::trimWhiteSpace(text)));
+    inPathURL = false;
+    TRY(mapTree(*child, mapping, scratch));
+  }
+  if (inPathURL && !text.empty()) TRY(mapping(text::trimWhiteSpace(text)));
+  return {};
+}
+
 }  // namespace
+
+Status mapReferences(const node& element, const Mapping& mapping) {
+  std::string scratch;
+  return mapTree(element, mapping, scratch);
+}
 
 Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {
   xml::Writer writer(out);

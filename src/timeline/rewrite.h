@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/io.h"
+#include "timeline/tree.h"
 
 namespace veltrix {
 
@@ -23,5 +24,11 @@ Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping);
 // mapping sees: every reference is mapped and every error is the same, but
 // nothing is spelled out.
 Status rewrite(ByteSource& in, const Mapping& mapping);
+
+// What rewrite of the document that `write` makes of this element would
+// map, without writing or reading it: the same references, in the same
+// order, with the same values (the tree's own, as the written document
+// reads them back), and so the same first error.
+Status mapReferences(const node& element, const Mapping& mapping);
 
 }  // namespace veltrix

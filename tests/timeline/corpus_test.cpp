@@ -64,6 +64,14 @@ Outcome<std::string> identity(std::string_view text) {
   return out;
 }
 
+// A mapping that keeps every reference it is given.
+Mapping collect(std::vector<std::string>& references) {
+  return [&references](std::string_view reference) -> Outcome<std::string> {
+    references.emplace_back(reference);
+    return std::string(reference);
+  };
+}
+
 // What editOnly says of each file; an empty text means it reduces it.
 const std::map<std::string, std::string> refusals = {
     {"fcpxml-1.8_library_event-two-projects_compound-clips_transitions.fcpxml", "Export one approved project to pack"},
@@ -79,6 +87,7 @@ const std::map<std::string, std::string> rewriteRefusals = {
 TEST(Corpus, ReadsReducesAndRewritesEveryTimeline) {
   auto files = timelines();
   if (files.empty()) GTEST_SKIP() << "no corpus at " << VELTRIX_CORPUS_DIR;
+  std::size_t references = 0;
   for (const fs::path& path : files) {
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
@@ -100,6 +109,16 @@ TEST(Corpus, ReadsReducesAndRewritesEveryTimeline) {
       auto again = identity(*reduced);
       ASSERT_TRUE(again) << again.error().message;
       EXPECT_EQ(*again, *reduced);
+      // Inspect takes the references from the reduced tree instead.
+      std::vector<std::string> written, inTree;
+      StringSource reducedSource(*reduced);
+      ASSERT_TRUE(rewrite(reducedSource, collect(written)));
+      StringSource inspectSource(text);
+      auto reducedTreeOf = reducedTree(inspectSource);
+      ASSERT_TRUE(reducedTreeOf) << reducedTreeOf.error().message;
+      ASSERT_TRUE(mapReferences(reducedTreeOf->root(), collect(inTree)));
+      EXPECT_EQ(inTree, written);
+      references += written.size();
     }
 
     auto rewritten = identity(text);
@@ -114,6 +133,7 @@ TEST(Corpus, ReadsReducesAndRewritesEveryTimeline) {
     ASSERT_TRUE(before && after);
     EXPECT_EQ(*after, *before);
   }
+  EXPECT_GT(references, 100u);
 }
 
 }  // namespace
