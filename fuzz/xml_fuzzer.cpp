@@ -4,7 +4,9 @@
 // empty ones. The same bytes then go through the tree, the approved-edit
 // extraction and the rewrite, so that hostile nesting or references meet
 // every consumer of the reader; those only have to end, with a result or an
-// error.
+// error. Where the approved edit is found, the rewrite taken from its tree
+// (what pack and inspect do) must map the same references, fail the same
+// way and write the same bytes as the rewrite of the written edit.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/xml.h"
+#include "require.h"
 #include "timeline/edit_only.h"
 #include "timeline/rewrite.h"
 #include "timeline/tree.h"
@@ -81,6 +84,36 @@ void checkRoundTrip(std::string_view input) {
   }
 }
 
+// Maps each reference to a marked copy, failing on the third, so that both
+// outcomes are compared.
+struct Calls {
+  std::vector<std::string> seen;
+  Mapping mapping() {
+    return [this](std::string_view reference) -> Outcome<std::string> {
+      seen.emplace_back(reference);
+      if (seen.size() == 3) return fail("third");
+      return "m:" + std::string(reference);
+    };
+  }
+};
+
+void checkTreeRewrite(std::string_view input, const std::string& reduced) {
+  StringSource treeSource(input);
+  auto tree = reducedTree(treeSource);
+  fuzz::require(tree.has_value(), "reducedTree succeeds where editOnly does", input);
+  Calls written, mapped, fromTree;
+  std::string writtenOut, fromTreeOut;
+  StringSource reducedSource(reduced);
+  StringSink writtenSink(writtenOut), fromTreeSink(fromTreeOut);
+  const bool writtenOk = rewrite(reducedSource, writtenSink, written.mapping()).has_value();
+  const bool mappedOk = mapReferences(tree->root(), mapped.mapping()).has_value();
+  const bool fromTreeOk = rewriteTree(tree->root(), fromTreeSink, fromTree.mapping()).has_value();
+  fuzz::require(mappedOk == writtenOk && mapped.seen == written.seen, "mapReferences sees what rewrite sees", input);
+  fuzz::require(fromTreeOk == writtenOk && fromTree.seen == written.seen, "rewriteTree sees what rewrite sees", input);
+  fuzz::require(!writtenOk || fromTreeOut == writtenOut, "rewriteTree writes what rewrite writes", fromTreeOut,
+                writtenOut);
+}
+
 void runConsumers(std::string_view input) {
   StringSource treeSource(input);
   if (auto tree = readTree(treeSource)) {
@@ -90,7 +123,7 @@ void runConsumers(std::string_view input) {
     (void)write(tree->root(), writer);
   }
   StringSource editSource(input);
-  (void)editOnly(editSource);
+  if (auto reduced = editOnly(editSource)) checkTreeRewrite(input, *reduced);
   std::string out;
   StringSource rewriteSource(input);
   StringSink sink(out);

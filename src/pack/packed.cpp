@@ -205,18 +205,21 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media,
 Outcome<Result> packed(Request request) {
   File timeline = TRY(openRead(request.Timeline));
   MediaTable media;
-  // Inspect needs only the media: the reduced timeline is not spelled out,
-  // and its references are taken from the tree as the written one holds them.
+  // Inspect needs only the media: the pack timeline is not spelled out.
   const bool inspecting = request.Action == "inspect";
   std::string rewritten;
-  if (inspecting) {
+  {
+    // The tree goes before the media are copied.
     const Tree reduced = TRY(reducedTree(timeline));
-    TRY(mapReferences(reduced.root(), packMapping(media)));
-  } else {
-    const std::string reduced = TRY(editOnly(timeline));
-    StringSink out(rewritten);
-    StringSource in(reduced);
-    TRY(rewrite(in, out, packMapping(media)));
+    if (inspecting) {
+      TRY(mapReferences(reduced.root(), packMapping(media)));
+    } else {
+      // Room as for the reduced timeline (see editOnly): pack URLs are about
+      // as long as the ones they replace.
+      rewritten.reserve(2 * reduced.size() + 4096);
+      StringSink out(rewritten);
+      TRY(rewriteTree(reduced.root(), out, packMapping(media)));
+    }
   }
   if (media.files().empty()) return fail("No referenced media in timeline");
   TRY(collectDependents(media, request.Extras));

@@ -66,42 +66,84 @@ Status copy(ByteSource& in, xml::Writer& writer, const Mapping& mapping) {
   return writer.flush();
 }
 
-// A pathurl's text in the written document is the run of its text parts up
+// The same rewrite taken from a tree, as `write` would spell it out. A
+// pathurl's text in the written document is the run of its text parts up
 // to its first child element: the reader hands that run out as one token.
-// Recurses once per level of the tree, as writing it does.
-Status mapTree(const node& element, const Mapping& mapping, std::string& scratch) {
-  const Tag start = element.start();
-  const std::string_view name = start.local();
-  if (is(name, "media-rep") || is(name, "asset")) {
-    Tag::Attribute a;
-    for (Tag::Cursor c = start.attributes(); c.next(a);) {
-      if (!is(a.local, "src")) continue;
-      scratch.clear();
-      xml::appendAsReadBack(scratch, a.value);
-      TRY(mapping(scratch));
+class TreeRewrite {
+ public:
+  TreeRewrite(const Mapping& mapping, xml::Writer* writer) : mapping_(mapping), writer_(writer) {}
+
+  // Recurses once per level of the tree, as writing it does.
+  Status visit(const node& element) {
+    const Tag start = element.start();
+    const xml::NameView name{start.prefix(), {}, start.local()};
+    const bool media = is(name.local, "media-rep") || is(name.local, "asset");
+    if (media) {
+      mapped_.clear();
+      Tag::Attribute a;
+      for (Tag::Cursor c = start.attributes(); c.next(a);)
+        if (is(a.local, "src")) mapped_.push_back(TRY(map(a.value)));
     }
-  }
-  bool inPathURL = is(name, "pathurl");
-  std::string text;
-  for (const Part& part : element.parts) {
-    const node* child = part.element();
-    if (!child) {
-      if (inPathURL) xml::appendAsReadBack(text, part.text());
-      continue;
+    if (writer_) {
+      attributes_.clear();
+      std::size_t nextMapped = 0;
+      Tag::Attribute a;
+      for (Tag::Cursor c = start.attributes(); c.next(a);) {
+        const std::string_view value = media && is(a.local, "src") ? mapped_[nextMapped++] : a.value;
+        attributes_.push_back({.name = {a.prefix, {}, a.local}, .value = value});
+      }
+      TRY(writer_->write(xml::TokenView{.kind = xml::Kind::start, .name = name, .attributes = attributes_}));
     }
-    if (inPathURL && !text.empty()) TRY(mapping(text::trimWhiteSpace(text)));
-    inPathURL = false;
-    TRY(mapTree(*child, mapping, scratch));
+    bool inPathURL = is(name.local, "pathurl");
+    std::string text;
+    for (const Part& part : element.parts) {
+      if (const node* child = part.element()) {
+        if (inPathURL) TRY(pathURL(text));
+        inPathURL = false;
+        TRY(visit(*child));
+      } else if (inPathURL) {
+        xml::appendAsReadBack(text, part.text());
+      } else if (writer_) {
+        TRY(writer_->write(xml::TokenView{.kind = xml::Kind::text, .data = part.text()}));
+      }
+    }
+    if (inPathURL) TRY(pathURL(text));
+    if (writer_) TRY(writer_->write(xml::TokenView{.kind = xml::Kind::end, .name = name}));
+    return {};
   }
-  if (inPathURL && !text.empty()) TRY(mapping(text::trimWhiteSpace(text)));
-  return {};
-}
+
+ private:
+  // A value as the written document would give it to the mapping.
+  Outcome<std::string> map(std::string_view value) {
+    readBack_.clear();
+    xml::appendAsReadBack(readBack_, value);
+    return mapping_(readBack_);
+  }
+
+  Status pathURL(std::string_view text) {
+    if (text.empty()) return {};
+    const std::string mapped = TRY(mapping_(text::trimWhiteSpace(text)));
+    if (writer_) TRY(writer_->write(xml::TokenView{.kind = xml::Kind::text, .data = mapped}));
+    return {};
+  }
+
+  const Mapping& mapping_;
+  xml::Writer* writer_;  // null: references are only mapped
+  std::vector<std::string> mapped_;  // the src values of the start tag at hand
+  std::vector<xml::AttributeView> attributes_;
+  std::string readBack_;
+};
 
 }  // namespace
 
 Status mapReferences(const node& element, const Mapping& mapping) {
-  std::string scratch;
-  return mapTree(element, mapping, scratch);
+  return TreeRewrite(mapping, nullptr).visit(element);
+}
+
+Status rewriteTree(const node& element, ByteSink& out, const Mapping& mapping) {
+  xml::Writer writer(out);
+  TRY(TreeRewrite(mapping, &writer).visit(element));
+  return writer.flush();
 }
 
 Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {

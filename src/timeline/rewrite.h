@@ -31,4 +31,8 @@ Status rewrite(ByteSource& in, const Mapping& mapping);
 // reads them back), and so the same first error.
 Status mapReferences(const node& element, const Mapping& mapping);
 
+// Writes the document of this element with every reference replaced: the
+// bytes that rewrite gives for the document that `write` makes of it.
+Status rewriteTree(const node& element, ByteSink& out, const Mapping& mapping);
+
 }  // namespace veltrix

@@ -64,11 +64,11 @@ Outcome<std::string> identity(std::string_view text) {
   return out;
 }
 
-// A mapping that keeps every reference it is given.
+// A mapping that keeps every reference it is given and marks its replacement.
 Mapping collect(std::vector<std::string>& references) {
   return [&references](std::string_view reference) -> Outcome<std::string> {
     references.emplace_back(reference);
-    return std::string(reference);
+    return "packed:" + std::string(reference);
   };
 }
 
@@ -109,15 +109,21 @@ TEST(Corpus, ReadsReducesAndRewritesEveryTimeline) {
       auto again = identity(*reduced);
       ASSERT_TRUE(again) << again.error().message;
       EXPECT_EQ(*again, *reduced);
-      // Inspect takes the references from the reduced tree instead.
-      std::vector<std::string> written, inTree;
+      // Pack and inspect take the references from the reduced tree instead.
+      std::vector<std::string> written, inTree, fromTree;
+      std::string rewrittenText, fromTreeText;
       StringSource reducedSource(*reduced);
-      ASSERT_TRUE(rewrite(reducedSource, collect(written)));
+      StringSink rewrittenSink(rewrittenText);
+      ASSERT_TRUE(rewrite(reducedSource, rewrittenSink, collect(written)));
       StringSource inspectSource(text);
       auto reducedTreeOf = reducedTree(inspectSource);
       ASSERT_TRUE(reducedTreeOf) << reducedTreeOf.error().message;
       ASSERT_TRUE(mapReferences(reducedTreeOf->root(), collect(inTree)));
+      StringSink fromTreeSink(fromTreeText);
+      ASSERT_TRUE(rewriteTree(reducedTreeOf->root(), fromTreeSink, collect(fromTree)));
       EXPECT_EQ(inTree, written);
+      EXPECT_EQ(fromTree, written);
+      EXPECT_EQ(fromTreeText, rewrittenText);
       references += written.size();
     }
 

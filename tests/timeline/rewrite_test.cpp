@@ -167,8 +167,9 @@ TEST(Rewrite, WithoutOutputMapsAndFailsTheSame) {
 }
 
 // Taken from a tree, the references are those that rewrite finds in the
-// document written from that tree: the same values, order and first error.
-TEST(MapReferences, SeesWhatRewriteOfTheWrittenTreeSees) {
+// document written from that tree: the same values, order and first error,
+// and the same document out.
+TEST(RewriteTree, SeesAndWritesWhatRewriteOfTheWrittenTreeDoes) {
   const std::string longPath = "file:///C:/" + std::string(100000, 'x');
   const std::string inputs[] = {
       "<xmeml><pathurl> a&amp;b\n</pathurl><media-rep src='&#x41;'/></xmeml>",
@@ -193,16 +194,24 @@ TEST(MapReferences, SeesWhatRewriteOfTheWrittenTreeSees) {
     ASSERT_TRUE(writer.flush());
     Rewritten expected = rewriteCounting(written);
 
-    std::vector<std::string> calls;
-    Status status = mapReferences(tree->root(), [&](std::string_view reference) -> Outcome<std::string> {
-      calls.emplace_back(reference);
-      if (reference == "bad") return fail("Media file is missing");
-      return std::string(reference);
-    });
-    EXPECT_EQ(calls, expected.calls);
-    ASSERT_EQ(status.has_value(), expected.status.has_value());
-    if (!status) {
-      EXPECT_EQ(status.error().message, expected.status.error().message);
+    for (bool writing : {false, true}) {
+      SCOPED_TRACE(writing ? "rewriteTree" : "mapReferences");
+      std::vector<std::string> calls;
+      auto counting = [&](std::string_view reference) -> Outcome<std::string> {
+        calls.emplace_back(reference);
+        if (reference == "bad") return fail("Media file is missing");
+        return std::to_string(calls.size()) + ":" + std::string(reference);
+      };
+      std::string output;
+      StringSink outputSink(output);
+      Status status = writing ? rewriteTree(tree->root(), outputSink, counting) : mapReferences(tree->root(), counting);
+      EXPECT_EQ(calls, expected.calls);
+      ASSERT_EQ(status.has_value(), expected.status.has_value());
+      if (!status) {
+        EXPECT_EQ(status.error().message, expected.status.error().message);
+      } else if (writing) {
+        EXPECT_EQ(output, expected.output);
+      }
     }
   }
 }
