@@ -7,6 +7,8 @@
 #   stage     inspect's work on the timeline alone (the approved edit, then
 #             its media URLs mapped) without looking at the media files,
 #             printed to show how much of inspect's time those take
+#   pack      pack's work on the timeline (the approved edit written with its
+#             media URLs mapped, output counted), printed for comparison
 # Rounds run the three programs in turn, so that all meet the same load; each
 # round gives one ratio per program, and the median of the rounds is the
 # figure. Times are processor seconds (user and system): all three run on
@@ -89,21 +91,24 @@ inspect() {
 for format in fcpxml xmeml; do
   file=$(timeline "$format" "$mb")
   bytes=$(stat -c %s "$file")
-  lint=() inspected=() rewritten=() staged=() inspect_ratios=() rewrite_ratios=() stage_ratios=() clock=() peak_kb=0
+  lint=() inspected=() rewritten=() staged=() packed=() inspect_ratios=() rewrite_ratios=() stage_ratios=()
+  pack_ratios=() clock=() peak_kb=0
   for ((i = 1; i <= rounds; i++)); do
     read -r other _ other_clock < <(measure xmllint --stream --noout "$file")
     read -r mine kb mine_clock < <(inspect "$file")
     read -r again _ again_clock < <(measure "$bench" rewrite "$file")
     read -r stage _ _ < <(measure "$bench" stage "$file")
-    lint+=("$other") inspected+=("$mine") rewritten+=("$again") staged+=("$stage")
+    read -r pack _ _ < <(measure "$bench" pack "$file")
+    lint+=("$other") inspected+=("$mine") rewritten+=("$again") staged+=("$stage") packed+=("$pack")
     inspect_ratios+=("$(ratio "$mine" "$other")") rewrite_ratios+=("$(ratio "$again" "$other")")
-    stage_ratios+=("$(ratio "$stage" "$other")")
+    stage_ratios+=("$(ratio "$stage" "$other")") pack_ratios+=("$(ratio "$pack" "$other")")
     clock+=("$other_clock/$mine_clock/$again_clock")
     ((kb > peak_kb)) && peak_kb=$kb
   done
   inspect_ratio=$(median "${inspect_ratios[@]}")
   rewrite_ratio=$(median "${rewrite_ratios[@]}")
   stage_ratio=$(median "${stage_ratios[@]}")
+  pack_ratio=$(median "${pack_ratios[@]}")
   factor=$(awk -v kb="$peak_kb" -v bytes="$bytes" 'BEGIN { printf "%.2f", kb * 1024 / bytes }')
 
   echo "== $format: $file ($bytes bytes, $(cat "$file.media") media files)"
@@ -112,6 +117,8 @@ for format in fcpxml xmeml; do
   printf 'rewrite  seconds    %s, ratios %s: median %s\n' "${rewritten[*]}" "${rewrite_ratios[*]}" "$rewrite_ratio"
   printf 'stage    seconds    %s, ratios %s: median %s (inspect without the media files)\n' "${staged[*]}" \
     "${stage_ratios[*]}" "$stage_ratio"
+  printf 'pack     seconds    %s, ratios %s: median %s (pack timeline written, no media)\n' "${packed[*]}" \
+    "${pack_ratios[*]}" "$pack_ratio"
   printf 'clock    seconds    %s (xmllint/inspect/rewrite per round)\n' "${clock[*]}"
   printf 'inspect  peak RSS   %.1f MB = %s x the timeline\n' "$(awk -v kb="$peak_kb" 'BEGIN { print kb / 1024 }')" "$factor"
   check "$format inspect at most 1.0 x xmllint" "$inspect_ratio <= 1.0"

@@ -7,6 +7,9 @@
 //                                 approved edit extracted, then its media
 //                                 URLs mapped, nothing spelled out; the media
 //                                 files are not looked at
+//   timeline_bench pack FILE      what pack does with the timeline: the
+//                                 approved edit extracted, then written with
+//                                 its media URLs mapped, output counted
 #include <cstdio>
 #include <string>
 
@@ -36,7 +39,7 @@ int fail(const Error& error) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: timeline_bench rewrite|edit|stage FILE\n");
+    std::fprintf(stderr, "usage: timeline_bench rewrite|edit|stage|pack FILE\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -63,6 +66,19 @@ int main(int argc, char** argv) {
     });
     if (!status) return fail(status.error());
     std::printf("stage: %zu references mapped\n", mapped);
+    return 0;
+  }
+  if (mode == "pack") {
+    auto reduced = reducedTree(*file);
+    if (!reduced) return fail(reduced.error());
+    CountingSink sink;
+    std::size_t mapped = 0;
+    auto status = rewriteTree(reduced->root(), sink, [&](std::string_view url) {
+      ++mapped;
+      return toPack(url);
+    });
+    if (!status) return fail(status.error());
+    std::printf("pack: %zu references mapped, %zu bytes written\n", mapped, sink.count);
     return 0;
   }
   if (mode == "edit") {
