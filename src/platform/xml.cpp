@@ -1086,7 +1086,6 @@ void appendAsReadBack(std::string& out, std::string_view text) {
 }
 
 Writer::Writer(ByteSink& out) : out_(&out) {}
-Writer::Writer() : out_(nullptr) {}
 
 void Writer::putSlow(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -1141,12 +1140,6 @@ Status Writer::write(const TokenView& token) {
   if (error_) return std::unexpected(*error_);
   if (token.kind == Kind::comment || token.kind == Kind::procInst)
     if (const char* refused = refusal(token)) return fail(refused);
-  if (!out_) {
-    // Nothing is spelled; only whether anything would have been is kept,
-    // for the declaration's rule.
-    handedOn_ = handedOn_ || token.kind != Kind::text || !token.data.empty();
-    return {};
-  }
   switch (token.kind) {
     case Kind::start:
       put("<");

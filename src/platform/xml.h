@@ -107,9 +107,6 @@ class Reader {
 class Writer {
  public:
   explicit Writer(ByteSink& out);
-  // A writer without a sink: it refuses what a writer refuses and keeps the
-  // first error, but spends nothing on spelling tokens out.
-  Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -127,7 +124,7 @@ class Writer {
   void putName(const NameView& name);
   void putEscaped(std::string_view text, bool escapeLineFeed);
 
-  ByteSink* out_;  // null: the bytes go nowhere
+  ByteSink* out_;
   std::array<char, 4096> buffer_;
   std::size_t used_ = 0;
   bool handedOn_ = false;  // some bytes have gone to the sink

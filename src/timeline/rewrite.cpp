@@ -151,9 +151,4 @@ Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {
   return copy(in, writer, mapping);
 }
 
-Status rewrite(ByteSource& in, const Mapping& mapping) {
-  xml::Writer writer;
-  return copy(in, writer, mapping);
-}
-
 }  // namespace veltrix

@@ -20,11 +20,6 @@ using Mapping = std::function<Outcome<std::string>(std::string_view reference)>;
 // callers discard it.
 Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping);
 
-// The same with the output dropped, for a caller that wants only what the
-// mapping sees: every reference is mapped and every error is the same, but
-// nothing is spelled out.
-Status rewrite(ByteSource& in, const Mapping& mapping);
-
 // What rewrite of the document that `write` makes of this element would
 // map, without writing or reading it: the same references, in the same
 // order, with the same values (the tree's own, as the written document

@@ -324,32 +324,6 @@ TEST(XmlWriter, RefusesWhatWouldNotReadBack) {
   }
 }
 
-// A writer without a sink refuses exactly what a writer with one refuses,
-// the declaration that is not first included.
-TEST(XmlWriter, WithoutSinkRefusesTheSame) {
-  const std::vector<std::vector<Token>> cases = {
-      {other(Kind::text, "\xEF\xBB\xBF"), other(Kind::procInst, "version=\"1.0\"", "xml")},
-      {other(Kind::text, ""), other(Kind::procInst, "version=\"1.0\"", "xml"), start("a"), end("a")},
-      {start("a"), end("a"), other(Kind::procInst, "", "xml")},
-      {other(Kind::directive, "DOCTYPE a"), other(Kind::procInst, "", "xml")},
-      {other(Kind::comment, "a--b")},
-      {other(Kind::procInst, "a?>b", "p")},
-      {other(Kind::procInst, "x", "")},
-  };
-  for (const std::vector<Token>& tokens : cases) {
-    auto written = writeTokens(tokens);
-    Writer writer;
-    Status status;
-    for (const Token& t : tokens)
-      if (!(status = writer.write(t))) break;
-    if (status) status = writer.flush();
-    ASSERT_EQ(status.has_value(), written.has_value()) << tokens.size();
-    if (!status) {
-      EXPECT_EQ(status.error().message, written.error().message);
-    }
-  }
-}
-
 TEST(XmlWriter, HandsOnFullBuffersAndFlushes) {
   RecordingSink sink;
   Writer writer(sink);

@@ -134,38 +134,6 @@ TEST(Rewrite, WritesThroughTheBufferAndFlushesOnlyAtTheEnd) {
   EXPECT_EQ(partial.sizes, (std::vector<std::size_t>{4096}));  // the tail was never flushed
 }
 
-// Without a sink the mapping sees the same references and the outcome is the
-// same, successes and refusals alike.
-TEST(Rewrite, WithoutOutputMapsAndFailsTheSame) {
-  const char* inputs[] = {
-      "<xmeml>\r\n<pathurl>a&amp;b</pathurl><!-- c --><media-rep src='&#x41;'/></xmeml>",
-      "<fcpxml><asset src='a'><media-rep src='b'/></asset></fcpxml>",
-      "<?xml version=\"1.0\"?><xmeml><pathurl>a</pathurl></xmeml>",
-      "<xmeml><pathurl>bad</pathurl><pathurl>x</pathurl></xmeml>",
-      "\xEF\xBB\xBF<?xml version=\"1.0\"?><xmeml/>",
-      "<xmeml/><?xml version=\"1.0\"?>",
-      "",
-      "<pathurl>x</pathurl>",
-      "<xmeml><pathurl>x</xmeml>",
-  };
-  for (const char* input : inputs) {
-    SCOPED_TRACE(input);
-    Rewritten written = rewriteCounting(input);
-    std::vector<std::string> calls;
-    StringSource source(input);
-    Status status = rewrite(source, [&](std::string_view reference) -> Outcome<std::string> {
-      calls.emplace_back(reference);
-      if (reference == "bad") return fail("Media file is missing");
-      return std::to_string(calls.size()) + ":" + std::string(reference);
-    });
-    EXPECT_EQ(calls, written.calls);
-    ASSERT_EQ(status.has_value(), written.status.has_value());
-    if (!status) {
-      EXPECT_EQ(status.error().message, written.status.error().message);
-    }
-  }
-}
-
 // Taken from a tree, the references are those that rewrite finds in the
 // document written from that tree: the same values, order and first error,
 // and the same document out.
