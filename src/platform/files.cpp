@@ -27,6 +27,14 @@ Status refuseNul(std::string_view op, std::string_view path) {
   return std::unexpected(systemError(op, shown, EINVAL));
 }
 
+Outcome<std::string> renamePaths(std::string_view from, std::string_view to) {
+  std::string both(from);
+  both.append(" ").append(to);
+  TRY(refuseNul("rename", both));
+  TRY(faultPoint("rename", both));
+  return both;
+}
+
 Error notRegular(std::string_view path) {
   std::string message = "open ";
   message.append(path).append(": not a regular file");

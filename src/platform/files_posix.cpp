@@ -339,19 +339,16 @@ Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix)
 }
 
 Status renameReplace(std::string_view from, std::string_view to) {
-  const std::string both = std::string(from) + " " + std::string(to);
-  TRY(refuseNul("rename", both));
-  TRY(faultPoint("rename", both));
+  const std::string both = TRY(renamePaths(from, to));
   if (::rename(hostPath(from).c_str(), hostPath(to).c_str()) < 0)
     return std::unexpected(systemError("rename", both, errno));
   return {};
 }
 
 Status renameNoReplace(std::string_view from, std::string_view to) {
-  TRY(refuseNul("rename", std::string(from) + " " + std::string(to)));
-  TRY(faultPoint("rename", std::string(from) + " " + std::string(to)));
+  const std::string both = TRY(renamePaths(from, to));
   if (::renameat2(AT_FDCWD, hostPath(from).c_str(), AT_FDCWD, hostPath(to).c_str(), RENAME_NOREPLACE) < 0)
-    return std::unexpected(systemError("rename", std::string(from) + " " + std::string(to), errno));
+    return std::unexpected(systemError("rename", both, errno));
   return {};
 }
 

@@ -31,6 +31,10 @@ std::optional<std::string> underDrives(std::string_view winPath, std::string_vie
 // shown as \0 in the message.
 Status refuseNul(std::string_view op, std::string_view path);
 
+// "from to", the way a rename names its two paths in every error, once
+// refuseNul and the fault-injection seam have let the rename go ahead.
+Outcome<std::string> renamePaths(std::string_view from, std::string_view to);
+
 // "open path: not a regular file", for a pipe, a device or a socket that
 // the program was asked to read.
 Error notRegular(std::string_view path);

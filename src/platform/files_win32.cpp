@@ -319,19 +319,17 @@ Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix)
 }
 
 Status renameReplace(std::string_view from, std::string_view to) {
-  TRY(refuseNul("rename", std::string(from) + " " + std::string(to)));
-  TRY(faultPoint("rename", std::string(from) + " " + std::string(to)));
+  const std::string both = TRY(renamePaths(from, to));
   if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return std::unexpected(lastError("rename", std::string(from) + " " + std::string(to)));
+    return std::unexpected(lastError("rename", both));
   return {};
 }
 
 Status renameNoReplace(std::string_view from, std::string_view to) {
-  TRY(refuseNul("rename", std::string(from) + " " + std::string(to)));
-  TRY(faultPoint("rename", std::string(from) + " " + std::string(to)));
+  const std::string both = TRY(renamePaths(from, to));
   // Without MOVEFILE_REPLACE_EXISTING the system refuses any existing target.
   if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), 0))
-    return std::unexpected(lastError("rename", std::string(from) + " " + std::string(to)));
+    return std::unexpected(lastError("rename", both));
   return {};
 }
 
