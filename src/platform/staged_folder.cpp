@@ -59,11 +59,10 @@ Outcome<StagedFolder> StagedFolder::create(std::string_view destination, std::st
 StagedFolder::StagedFolder(StagedFolder&& other) noexcept
     : path_(std::move(other.path_)),
       number_(std::move(other.number_)),
-      lock_(std::move(other.lock_)),
-      owned_(std::exchange(other.owned_, false)) {}
+      lock_(std::exchange(other.lock_, std::nullopt)) {}
 
 StagedFolder::~StagedFolder() {
-  if (owned_ && lock_) std::ignore = removeLockedFolder(std::move(*lock_), path_);
+  if (lock_) std::ignore = removeLockedFolder(std::move(*lock_), path_);
 }
 
 Status StagedFolder::writeDurably(std::string_view name, std::string_view content) const {
@@ -79,7 +78,7 @@ Status StagedFolder::commit(std::string_view finalPath) {
   // take away, so they reach the device first.
   TRY(syncFolder(path_));
   TRY(renameNoReplace(path_, finalPath));
-  owned_ = false;
+  lock_.reset();
   return {};
 }
 

@@ -51,8 +51,9 @@ class StagedFolder {
 
   std::string path_;
   std::string number_;
-  std::optional<FolderLock> lock_;  // released after the removal, never before
-  bool owned_ = true;
+  // Held while the folder is ours to remove (until the commit), and released
+  // after the removal, never before.
+  std::optional<FolderLock> lock_;
 };
 
 }  // namespace veltrix
