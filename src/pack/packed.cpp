@@ -214,9 +214,8 @@ Outcome<Result> packed(Request request) {
     if (inspecting) {
       TRY(mapReferences(reduced.root(), packMapping(media)));
     } else {
-      // Room as for the reduced timeline (see editOnly): pack URLs are about
-      // as long as the ones they replace.
-      rewritten.reserve(2 * reduced.size() + 4096);
+      // Pack URLs are about as long as the ones they replace.
+      rewritten.reserve(writingRoom(reduced));
       StringSink out(rewritten);
       TRY(rewriteTree(reduced.root(), out, packMapping(media)));
     }

@@ -172,13 +172,8 @@ Outcome<Tree> reducedTree(ByteSource& in) {
 
 Outcome<std::string> editOnly(ByteSource& in) {
   const Tree tree = TRY(reducedTree(in));
-  // Room for twice the tree's bytes is set aside up front, more than a
-  // reduced document (its names, values and text, and their markup) comes
-  // to: pages that are never written cost no memory, while a buffer grown
-  // by doubling would at one moment hold its old and its new copy next to
-  // the tree.
   std::string out;
-  out.reserve(2 * tree.size() + 4096);
+  out.reserve(writingRoom(tree));
   StringSink sink(out);
   TRY(writeDocument(tree.root(), sink));
   return out;

@@ -155,6 +155,12 @@ void walk(node& from, Visit&& visit);
 // Writes the element and everything below it; returns the writer's first error.
 Status write(const node& element, xml::Writer& writer);
 
+// Bytes to set aside for a document written from the tree: twice the tree's
+// own, more than its names, values and text and their markup come to. Pages
+// that are never written cost no memory, while a buffer grown by doubling
+// would at one moment hold its old and its new copy next to the tree.
+inline std::size_t writingRoom(const Tree& tree) { return 2 * tree.size() + 4096; }
+
 // ---- Inline implementation ----
 
 namespace tag_fields {
