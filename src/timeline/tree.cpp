@@ -157,19 +157,20 @@ Parts Tree::list(std::span<const Part> parts) {
   return list;
 }
 
-Parts Tree::list(std::initializer_list<node*> children) {
+Parts Tree::childList(std::span<node* const> children) {
   std::vector<Part> parts;
   parts.reserve(children.size());
   for (node* child : children) parts.emplace_back(child);
   return list(parts);
 }
 
+Parts Tree::list(std::initializer_list<node*> children) {
+  return childList(std::span<node* const>(children.begin(), children.size()));
+}
+
 node& Tree::element(std::string_view name, std::span<node* const> children) {
   node& created = make(xml::TokenView{.kind = xml::Kind::start, .name = {{}, {}, name}});
-  std::vector<Part> parts;
-  parts.reserve(children.size());
-  for (node* child : children) parts.emplace_back(child);
-  created.parts = list(parts);
+  created.parts = childList(children);
   return created;
 }
 

@@ -129,6 +129,7 @@ class Tree {
   struct Store;
   node& make(const xml::TokenView& start);
   Part text(std::string_view text);
+  Parts childList(std::span<node* const> children);
 
   std::unique_ptr<Store> store_;
   node* root_ = nullptr;
