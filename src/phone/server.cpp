@@ -53,6 +53,7 @@
 #include "platform/open_files.h"
 #include "platform/random.h"
 #include "platform/send_file.h"
+#include "platform/socket_options.h"
 #include "platform/standard_streams.h"
 #include "platform/text.h"
 
@@ -333,7 +334,7 @@ Outcome<Acceptor> openListener(net::io_context& context, const ListenAddress& ad
   Acceptor acceptor(context);
   ErrorCode error;
   acceptor.open(endpoint.protocol(), error);
-  if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+  if (!error) error = claimAddress(static_cast<std::uintptr_t>(acceptor.native_handle()));
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
   if (error) return std::unexpected(systemError("listen", address.text, error));

@@ -4,6 +4,11 @@
 // input/output error or, with VELTRIX_FAIL_WITH=full, a full disk. In every
 // other build it does nothing. Removals are never failed: they are the
 // clean-up whose completeness the tests check.
+//
+// With VELTRIX_FAIL_WITH=busy nothing fails outright; instead the Nth
+// operation that the Windows port tries again while another program holds
+// the file (a rename or a removal) finds it in use on its first
+// VELTRIX_FAIL_TIMES attempts, or on every attempt when that is unset.
 #pragma once
 
 #include <string_view>
@@ -14,5 +19,9 @@ namespace veltrix {
 
 // Called by the platform's file operations before they reach the system.
 Status faultPoint(std::string_view op, std::string_view path);
+
+// Called once by each operation that is tried again while the file is in
+// use: on how many of its attempts the file is to be found in use.
+long long inUseAttempts();
 
 }  // namespace veltrix

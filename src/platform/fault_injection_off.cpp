@@ -4,4 +4,6 @@ namespace veltrix {
 
 Status faultPoint(std::string_view, std::string_view) { return {}; }
 
+long long inUseAttempts() { return 0; }
+
 }  // namespace veltrix

@@ -2,6 +2,7 @@
 // VELTRIX_FAIL_AT names; the count is shared by every thread.
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -10,26 +11,47 @@
 namespace veltrix {
 namespace {
 
+enum class Kind { io, full, busy };
+
 struct Plan {
   long long failAt = 0;  // 0: never
-  int error = EIO;
+  Kind kind = Kind::io;
+  long long times = LLONG_MAX;  // attempts that find the file in use
 };
 
 Plan plan() {
   Plan p;
   if (const char* at = std::getenv("VELTRIX_FAIL_AT")) p.failAt = std::atoll(at);
-  if (const char* with = std::getenv("VELTRIX_FAIL_WITH"); with && std::string(with) == "full") p.error = ENOSPC;
+  if (const char* with = std::getenv("VELTRIX_FAIL_WITH")) {
+    const std::string kind = with;
+    if (kind == "full") p.kind = Kind::full;
+    if (kind == "busy") p.kind = Kind::busy;
+  }
+  if (const char* times = std::getenv("VELTRIX_FAIL_TIMES"); times && *times) p.times = std::atoll(times);
+  return p;
+}
+
+const Plan& chosen() {
+  static const Plan p = plan();
   return p;
 }
 
 std::atomic<long long> count{0};
+std::atomic<long long> retried{0};
 
 }  // namespace
 
 Status faultPoint(std::string_view op, std::string_view path) {
-  static const Plan chosen = plan();
-  if (chosen.failAt > 0 && ++count == chosen.failAt) return std::unexpected(systemError(op, path, chosen.error));
+  const Plan& p = chosen();
+  if (p.failAt <= 0 || p.kind == Kind::busy) return {};
+  if (++count == p.failAt) return std::unexpected(systemError(op, path, p.kind == Kind::full ? ENOSPC : EIO));
   return {};
+}
+
+long long inUseAttempts() {
+  const Plan& p = chosen();
+  if (p.failAt <= 0 || p.kind != Kind::busy) return 0;
+  return ++retried == p.failAt ? p.times : 0;
 }
 
 }  // namespace veltrix

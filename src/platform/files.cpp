@@ -1,11 +1,11 @@
-// Whole-file reading and writing, built on File alone so that every host
-// shares them.
+// What every host shares: the drives folder and its mapping, the checks and
+// wordings common to the hosts' file operations, and whole-file reading and
+// writing built on File alone.
 #include "platform/files.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include "platform/files_shared.h"
@@ -76,21 +76,6 @@ std::optional<std::string> underDrives(std::string_view winPath, std::string_vie
   const bool folderForm = winPath.size() <= 2 || isSep(winPath.back());
   if (folderForm || kept.empty()) out += separator;
   return out;
-}
-
-Outcome<std::vector<std::string>> folderEntries(std::string_view path) {
-  TRY(refuseNul("list", path));
-  const std::string host = hostPath(path);
-  // UTF-8 both ways, whatever the host's narrow encoding.
-  const std::filesystem::path folder(std::u8string(host.begin(), host.end()));
-  std::error_code error;
-  std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::u8string name = it->path().filename().u8string();
-    names.emplace_back(name.begin(), name.end());
-  }
-  if (error) return std::unexpected(systemError("list", path, error));
-  return names;
 }
 
 Outcome<std::string> readFile(std::string_view path) {

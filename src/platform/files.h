@@ -107,6 +107,12 @@ Outcome<File> createExclusive(std::string_view path, unsigned mode = 0644);
 // and every later one go through the cache. Where the file system cannot
 // write directly, every write does.
 Outcome<File> createForDevice(std::string_view path, unsigned mode = 0644);
+// createExclusive for a file that marks work in progress: open for reading
+// and writing, and on Windows hidden and kept out of the search index (a
+// leading dot hides it elsewhere).
+Outcome<File> createHidden(std::string_view path);
+// Opens an existing regular file for reading and writing; fails as openRead does.
+Outcome<File> openForUpdate(std::string_view path);
 // Creates or truncates a file for writing.
 Outcome<File> createTruncate(std::string_view path, unsigned mode = 0644);
 
@@ -130,7 +136,10 @@ Status makeFolders(std::string_view path);
 // Creates `folder\<prefix><n>` exclusively, n being the decimal form of a
 // random unsigned 32-bit number, drawing again while the name is taken (up
 // to 10000 times). Folders get 0700; files 0600 and are open for reading and
-// writing. The returned path is `folder` joined with the new name.
+// writing. The returned path is `folder` joined with the new name. These are
+// names of work in progress: on Windows, where a leading dot hides nothing,
+// they are hidden and kept out of the search index, and a rename gives what
+// it moves back the ordinary attributes.
 Outcome<std::string> makeTempFolder(std::string_view folder, std::string_view prefix);
 struct TempFile {
   File file;
@@ -138,13 +147,22 @@ struct TempFile {
 };
 Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix);
 
+// Renames are written through to the device before they return where the
+// system offers it (Windows: MOVEFILE_WRITE_THROUGH). On Windows, renames and
+// removals that another program's open handle refuses for a moment (an
+// antivirus scanner, the search indexer, a sync client) are tried again for
+// about 10 seconds; a refusal that outlasts the wait reads "in use by another
+// program".
+
 // Renames, replacing an existing file at `to`.
 Status renameReplace(std::string_view from, std::string_view to);
 // Renames only if nothing exists at `to` (a file or folder there is never replaced).
 Status renameNoReplace(std::string_view from, std::string_view to);
 
 Status removeFile(std::string_view path);
-// Removes a file or a folder with everything in it; a missing path is fine.
+// Removes a file or a folder with everything in it, read-only ones
+// included; a missing path is fine. A link inside is removed itself, never
+// what it points to.
 Status removeAll(std::string_view path);
 
 // The path with every symbolic link resolved, in Windows form (on a POSIX
@@ -157,30 +175,16 @@ Status syncFolder(std::string_view path);
 // The names in a folder, "." and ".." left out, in no particular order.
 Outcome<std::vector<std::string>> folderEntries(std::string_view path);
 
-// Marks a folder as in use by this process for as long as it lives; the
-// system drops the mark when the process ends, however it ends, and no
-// other process can take it meanwhile. The folder can still be renamed,
-// written to and removed by its holder. Move-only.
-class FolderLock {
- public:
-  // Whether the locked folder is still the one at `path`: it may have been
-  // removed, or another made in its place, before the lock was taken.
-  bool stillAt(std::string_view path) const;
+// Takes a lock on the whole of `file` without waiting: false when another
+// open of the file holds it, in this process or any other. Other machines
+// see it where the file system passes locks on to its server (NFS and SMB
+// do; many FUSE file systems do not). The system drops it when the file is
+// closed or its process ends, however it ends. POSIX: an open-file
+// description lock; Windows: LockFileEx. `file` must be open for writing.
+Outcome<bool> tryLock(File& file);
 
- private:
-  friend Outcome<std::optional<FolderLock>> lockFolder(std::string_view path);
-  friend Status removeLockedFolder(FolderLock lock, std::string_view path);
-  explicit FolderLock(File held) : held_(std::move(held)) {}
-  File held_;
-};
-
-// Takes the mark on the folder at `path` without waiting: nullopt when
-// another process holds it.
-Outcome<std::optional<FolderLock>> lockFolder(std::string_view path);
-
-// Removes the marked folder at `path` with everything in it and drops the
-// mark: after the removal where the host allows, just before it on Windows,
-// which cannot remove a folder that is held open.
-Status removeLockedFolder(FolderLock lock, std::string_view path);
+// Whether `path` still names the file that `file` has open: it may have been
+// removed, or another made in its place, since it was opened.
+bool sameFile(const File& file, std::string_view path);
 
 }  // namespace veltrix

@@ -13,8 +13,8 @@
 // read go to the device too wherever pages can be dropped. Where neither
 // works (tmpfs keeps files only in memory) the read is an ordinary one.
 // Writing to the device uses O_DIRECT alone, and falls back the same way.
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,6 +263,21 @@ Outcome<File> createForDevice(std::string_view path, unsigned mode) {
   return file;
 }
 
+Outcome<File> createHidden(std::string_view path) {
+  return openHost("create", path, O_RDWR | O_CREAT | O_EXCL, 0600);
+}
+
+Outcome<File> openForUpdate(std::string_view path) {
+  // Not blocking, for the reason openForReading gives.
+  File file = TRY(openHost("open", path, O_RDWR | O_NONBLOCK, 0));
+  const int fd = descriptor(file);
+  struct stat st;
+  if (::fstat(fd, &st) < 0) return std::unexpected(systemError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(path));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
 Outcome<File> createTruncate(std::string_view path, unsigned mode) {
   return openHost("create", path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
@@ -379,26 +394,46 @@ Outcome<std::string> resolveLinks(std::string_view path) {
   return out;
 }
 
-Outcome<std::optional<FolderLock>> lockFolder(std::string_view path) {
-  File folder = TRY(openHost("open", path, O_RDONLY | O_DIRECTORY, 0));
-  // flock belongs to the open file description: it lasts while this
-  // descriptor is open, survives renames of the folder and is dropped by the
-  // system when the process ends.
-  if (::flock(descriptor(folder), LOCK_EX | LOCK_NB) == 0) return FolderLock(std::move(folder));
-  if (errno == EWOULDBLOCK) return std::nullopt;
-  return std::unexpected(systemError("lock", path, errno));
+Outcome<bool> tryLock(File& file) {
+  // An open-file-description lock, not flock or a process-owned fcntl lock:
+  // NFS and CIFS send it to the server, so other machines honour it, and it
+  // belongs to this open alone, not to every descriptor of the process. A
+  // length of 0 covers the whole file, however long it grows.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  TRY(faultPoint("lock", file.path()));
+  if (retryInterrupted([&] { return ::fcntl(descriptor(file), F_OFD_SETLK, &whole); }) == 0) return true;
+  if (errno == EAGAIN || errno == EACCES) return false;
+  return std::unexpected(systemError("lock", file.path(), errno));
 }
 
-bool FolderLock::stillAt(std::string_view path) const {
+bool sameFile(const File& file, std::string_view path) {
   struct stat held, named;
-  if (::fstat(descriptor(held_), &held) != 0) return false;
+  if (::fstat(descriptor(file), &held) != 0) return false;
   auto host = toHost("stat", path);
   if (!host || ::stat(host->c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// The mark, a parameter, is dropped only after the removal has returned.
-Status removeLockedFolder([[maybe_unused]] FolderLock lock, std::string_view path) { return removeAll(path); }
+Outcome<std::vector<std::string>> folderEntries(std::string_view path) {
+  const std::string host = TRY(toHost("list", path));
+  struct Close {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+  };
+  std::unique_ptr<DIR, Close> folder(::opendir(host.c_str()));
+  if (!folder) return std::unexpected(systemError("list", path, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(folder.get());
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return std::unexpected(systemError("list", path, errno));
+  return names;
+}
 
 Status syncFolder(std::string_view path) {
   auto folder = TRY(openHost("open", path, O_RDONLY | O_DIRECTORY, 0));

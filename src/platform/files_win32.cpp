@@ -6,13 +6,22 @@
 // the caller gave it.
 //
 // Files are opened with every sharing mode, as POSIX hosts behave: a file
-// that another program has open can still be read, renamed or removed.
+// that another program has open can still be read, renamed or removed. Other
+// programs are less kind: right after a file is written, antivirus scanners,
+// the search indexer, sync clients and Explorer's thumbnailer open it, and
+// Windows then refuses to rename a folder while a file inside is open
+// without delete sharing (FAT: while any file inside is open), and leaves a
+// deleted file "delete pending", so that its folder is not empty yet.
+// Renames and removals therefore wait such refusals out for a while.
+//
+// Everything here is Win32 itself: the C runtime that mingw links (msvcrt)
+// takes the "?" of a "\\?\" path for a wildcard in its stat and find
+// functions, and std::filesystem is built on them.
 #include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <filesystem>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -104,6 +113,137 @@ std::expected<bool, Error> created(bool made, std::string_view op, std::string_v
   const DWORD error = GetLastError();
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
   return std::unexpected(win32::systemError(op, pattern, error));
+}
+
+// What another program's open handle causes for a moment.
+bool passing(DWORD error, bool removing) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         (removing && error == ERROR_DIR_NOT_EMPTY);
+}
+
+// Runs `call` (a Win32 call) until it succeeds, fails for a lasting reason,
+// or about 10 seconds of growing pauses have passed; returns ERROR_SUCCESS
+// or the last error. An interruption ends the wait.
+template <class Call>
+DWORD patiently(Call call, bool removing) {
+  constexpr DWORD patience = 10000, longestPause = 1000;
+  long long inUse = inUseAttempts();
+  DWORD pause = 10, waited = 0;
+  for (;;) {
+    DWORD error = ERROR_SHARING_VIOLATION;
+    if (inUse > 0) --inUse;
+    else error = call() ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_SUCCESS || !passing(error, removing) || waited >= patience || interrupted()) return error;
+    Sleep(pause);
+    waited += pause;
+    pause = std::min(pause * 2, longestPause);
+  }
+}
+
+// A sharing violation that outlasted the wait is another program's doing,
+// which "permission denied" would hide.
+Error heldError(std::string_view op, std::string_view path, DWORD error) {
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return win32::systemError(op, path, error);
+  std::string message(op);
+  message.append(" ").append(path).append(": in use by another program");
+  return Error{std::move(message)};
+}
+
+constexpr DWORD workAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A name of work in progress that reached its final name becomes an
+// ordinary one; nothing is lost if that fails.
+void makeOrdinary(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & workAttributes))
+    SetFileAttributesW(path.c_str(), attributes & ~workAttributes);
+}
+
+bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The entries of a folder (in "\\?\" form), "." and ".." left out.
+struct Found {
+  std::wstring name;
+  DWORD attributes;
+};
+std::expected<std::vector<Found>, DWORD> listFolder(const std::wstring& folder) {
+  std::wstring pattern = folder;
+  if (!pattern.ends_with(L'\\')) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<Found> found;
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A drive's root can be entirely empty, without "." and "..".
+    if (error == ERROR_FILE_NOT_FOUND && isFolder(folder)) return found;
+    return std::unexpected(error);
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") found.push_back({std::wstring(name), data.dwFileAttributes});
+  } while (FindNextFileW(search, &data));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return std::unexpected(error);
+  return found;
+}
+
+// Removes one file, link or empty folder, read-only or not.
+DWORD removeOne(const std::wstring& path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  // A link to a folder (a symbolic link or a junction) is removed as a
+  // folder, and only the link goes.
+  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  const DWORD error = patiently(
+      [&] { return folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()); }, true);
+  return missing(error) ? ERROR_SUCCESS : error;
+}
+
+// Removes `root` and, when it is a folder and no link, everything in it,
+// without recursion: folders are listed top-down and removed bottom-up.
+DWORD removeTree(const std::wstring& root) {
+  const DWORD rootAttributes = GetFileAttributesW(root.c_str());
+  if (rootAttributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return missing(error) ? ERROR_SUCCESS : error;
+  }
+  auto isTree = [](DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  if (!isTree(rootAttributes)) return removeOne(root, rootAttributes);
+  std::vector<Found> folders{{root, rootAttributes}};
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::wstring folder = folders[i].name;
+    auto entries = listFolder(folder);
+    if (!entries) {
+      if (missing(entries.error())) continue;
+      return entries.error();
+    }
+    for (Found& entry : *entries) {
+      std::wstring path = folder + L'\\' + entry.name;
+      if (isTree(entry.attributes)) {
+        folders.push_back({std::move(path), entry.attributes});
+      } else if (const DWORD error = removeOne(path, entry.attributes); error != ERROR_SUCCESS) {
+        return error;
+      }
+    }
+  }
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+    if (const DWORD error = removeOne(folder->name, folder->attributes); error != ERROR_SUCCESS) return error;
+  return ERROR_SUCCESS;
+}
+
+Status renameWith(std::string_view from, std::string_view to, DWORD flags) {
+  const std::string both = TRY(renamePaths(from, to));
+  const std::wstring source = systemPath(from), target = systemPath(to);
+  // Written through: the rename is on the device when the call returns.
+  const DWORD error = patiently(
+      [&] { return MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH); }, false);
+  if (error != ERROR_SUCCESS) return std::unexpected(heldError("rename", both, error));
+  makeOrdinary(target);
+  return {};
 }
 
 }  // namespace
@@ -244,6 +384,16 @@ Outcome<File> createExclusive(std::string_view path, unsigned) {
   return openHandle("create", path, GENERIC_WRITE, CREATE_NEW);
 }
 
+Outcome<File> createHidden(std::string_view path) {
+  return openHandle("create", path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, workAttributes);
+}
+
+Outcome<File> openForUpdate(std::string_view path) {
+  File file = TRY(openHandle("open", path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
+  if (GetFileType(handleOf(file)) != FILE_TYPE_DISK) return std::unexpected(notRegular(path));
+  return file;
+}
+
 Outcome<File> createTruncate(std::string_view path, unsigned) {
   return openHandle("create", path, GENERIC_WRITE, CREATE_ALWAYS);
 }
@@ -266,7 +416,6 @@ Status makeFolders(std::string_view path) {
   TRY(refuseNul("mkdir", path));
   TRY(faultPoint("mkdir", path));
   const std::wstring full = systemPath(path);
-  if (isFolder(full)) return {};
   // The ancestors from the deepest existing one down; "\\?\C:\" and
   // "\\?\UNC\server\share\" are never created.
   std::size_t root = 6;  // "\\?\C:"
@@ -275,19 +424,28 @@ Status makeFolders(std::string_view path) {
     root = root == std::wstring::npos ? full.size() : full.find(L'\\', root + 1);
     if (root == std::wstring::npos) root = full.size();
   }
-  std::vector<std::wstring> missing;
+  // One reading of each level decides: a folder, something else, or nothing
+  // yet. Another thread or program may make a level at any moment, which
+  // two readings could see half of.
+  std::vector<std::wstring> missingLevels;
   std::wstring at = full;
-  while (at.size() > root && !isFolder(at)) {
-    if (GetFileAttributesW(at.c_str()) != INVALID_FILE_ATTRIBUTES)
+  while (!at.empty() && at.back() == L'\\' && at.size() > root) at.pop_back();
+  while (at.size() > root) {
+    const DWORD attributes = GetFileAttributesW(at.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) break;
       return std::unexpected(win32::systemError("mkdir", path, ERROR_DIRECTORY));
-    missing.push_back(at);
+    }
+    if (const DWORD error = GetLastError(); !missing(error)) return std::unexpected(win32::systemError("mkdir", path, error));
+    missingLevels.push_back(at);
     const std::size_t slash = at.find_last_of(L'\\');
     if (slash == std::wstring::npos) break;
     at.resize(slash);
   }
-  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+  for (auto folder = missingLevels.rbegin(); folder != missingLevels.rend(); ++folder) {
     if (CreateDirectoryW(folder->c_str(), nullptr)) continue;
     const DWORD error = GetLastError();
+    // Made by someone else in the meantime.
     if (error == ERROR_ALREADY_EXISTS && isFolder(*folder)) continue;
     return std::unexpected(win32::systemError("mkdir", path, error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error));
   }
@@ -298,8 +456,11 @@ Outcome<std::string> makeTempFolder(std::string_view folder, std::string_view pr
   static constexpr std::string_view op = "mkdirtemp";
   return createTempName(
       op, folder, prefix,
-      [](const std::string& path, std::string_view pattern) {
-        return created(CreateDirectoryW(systemPath(path).c_str(), nullptr), op, pattern);
+      [](const std::string& path, std::string_view pattern) -> std::expected<bool, Error> {
+        const std::wstring host = systemPath(path);
+        const bool made = TRY(created(CreateDirectoryW(host.c_str(), nullptr), op, pattern));
+        if (made) SetFileAttributesW(host.c_str(), workAttributes);
+        return made;
       },
       nameTaken);
 }
@@ -311,7 +472,7 @@ Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix)
       op, folder, prefix,
       [&](const std::string& candidate, std::string_view pattern) {
         handle = CreateFileW(systemPath(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             CREATE_NEW, workAttributes, nullptr);
         return created(handle != INVALID_HANDLE_VALUE, op, pattern);
       },
       nameTaken));
@@ -319,34 +480,38 @@ Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix)
 }
 
 Status renameReplace(std::string_view from, std::string_view to) {
-  const std::string both = TRY(renamePaths(from, to));
-  if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return std::unexpected(lastError("rename", both));
-  return {};
+  return renameWith(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
 Status renameNoReplace(std::string_view from, std::string_view to) {
-  const std::string both = TRY(renamePaths(from, to));
-  // Without MOVEFILE_REPLACE_EXISTING the system refuses any existing target.
-  if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), 0))
-    return std::unexpected(lastError("rename", both));
-  return {};
+  // Without MOVEFILE_REPLACE_EXISTING the system refuses any existing target
+  // at once (ERROR_ALREADY_EXISTS), which is no passing refusal.
+  return renameWith(from, to, 0);
 }
 
 Status removeFile(std::string_view path) {
   TRY(refuseNul("remove", path));
-  if (!DeleteFileW(systemPath(path).c_str())) return std::unexpected(lastError("remove", path));
+  const std::wstring file = systemPath(path);
+  const DWORD error = patiently([&] { return DeleteFileW(file.c_str()); }, false);
+  if (error != ERROR_SUCCESS) return std::unexpected(heldError("remove", path, error));
   return {};
 }
 
 Status removeAll(std::string_view path) {
   TRY(refuseNul("remove", path));
-  // remove_all deletes a link itself and never what it points to.
-  std::error_code error;
-  std::filesystem::remove_all(std::filesystem::path(systemPath(path)), error);
-  if (error && error != std::errc::no_such_file_or_directory)
-    return std::unexpected(win32::systemError("remove", path, static_cast<unsigned long>(error.value())));
+  if (const DWORD error = removeTree(systemPath(path)); error != ERROR_SUCCESS)
+    return std::unexpected(heldError("remove", path, error));
   return {};
+}
+
+Outcome<std::vector<std::string>> folderEntries(std::string_view path) {
+  TRY(refuseNul("list", path));
+  auto found = listFolder(systemPath(path));
+  if (!found) return std::unexpected(win32::systemError("list", path, found.error()));
+  std::vector<std::string> names;
+  names.reserve(found->size());
+  for (const Found& entry : *found) names.push_back(win32::utf8(entry.name));
+  return names;
 }
 
 Outcome<std::string> resolveLinks(std::string_view path) {
@@ -370,26 +535,21 @@ Outcome<std::string> resolveLinks(std::string_view path) {
   return win32::utf8(resolved);
 }
 
-Outcome<std::optional<FolderLock>> lockFolder(std::string_view path) {
-  // The mark is a handle that reads the folder's listing and shares that
-  // right with no one: any other attempt to take the mark fails with a
-  // sharing violation while the handle is open, and the system closes it
-  // when the process ends. Writing into the folder, renaming and removing
-  // it stay open to everyone, the holder included.
-  TRY(refuseNul("lock", path));
-  TRY(faultPoint("lock", path));
-  HANDLE handle = CreateFileW(systemPath(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION) return std::nullopt;
-    return std::unexpected(lastError("lock", path));
-  }
-  return FolderLock(FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), std::string(path)));
+Outcome<bool> tryLock(File& file) {
+  TRY(faultPoint("lock", file.path()));
+  // The whole of any length: from 0, as many bytes as a lock can cover. The
+  // system and SMB servers enforce it on every program.
+  OVERLAPPED from{};
+  if (LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from))
+    return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
+  return std::unexpected(win32::systemError("lock", file.path(), error));
 }
 
-bool FolderLock::stillAt(std::string_view path) const {
+bool sameFile(const File& file, std::string_view path) {
   BY_HANDLE_FILE_INFORMATION held, named;
-  if (!GetFileInformationByHandle(handleOf(held_), &held)) return false;
+  if (!GetFileInformationByHandle(handleOf(file), &held)) return false;
   HANDLE handle = CreateFileW(systemPath(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -399,17 +559,11 @@ bool FolderLock::stillAt(std::string_view path) const {
          held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
 }
 
-Status removeLockedFolder(FolderLock lock, std::string_view path) {
-  std::ignore = lock.held_.close();
-  return removeAll(path);
-}
-
 Status syncFolder(std::string_view path) {
   TRY(refuseNul("open", path));
   TRY(faultPoint("open", path));
   // A folder's entries are flushed through a handle to the folder itself,
   // which needs write access and the backup-semantics flag.
-  // Write access alone, which a folder's lock leaves open (see lockFolder).
   HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", path));

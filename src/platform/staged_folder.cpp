@@ -1,15 +1,42 @@
+// A working folder is marked live by a small file beside it, `<name>.lock`:
+// beside it, so that the finished folder holds nothing extra. The mark is
+// locked whole while its maker works, and every machine that shares the
+// folder sees the lock where the file system passes locks on (NFS, SMB).
+// Many FUSE file systems keep locks to one mount of one machine, so the mark
+// also records its maker (machine, system start, process), and a mark whose
+// lock could be taken is still taken for live unless its record shows the
+// maker has ended: a process of this machine and start that is gone, an
+// earlier start of this machine, or, for another machine, a mark left
+// untouched for a day.
+//
+// A folder is made first and marked at once; it is never live unmarked for
+// longer than that, and it is unmarked only after it is gone (after the
+// commit's rename, or after its removal). A folder found without a mark is
+// therefore a leftover, taken once it is a day old so that a maker caught
+// between the two steps is never robbed.
 #include "platform/staged_folder.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <tuple>
 #include <utility>
+#include <vector>
 
+#include "platform/cleanup.h"
 #include "platform/files.h"
+#include "platform/owner.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 
 namespace veltrix {
 
 namespace {
+
+constexpr std::string_view markSuffix = ".lock";
+constexpr auto markExpiry = std::chrono::hours(24);
+
+std::string markOf(std::string_view folder) { return std::string(folder) + std::string(markSuffix); }
 
 // The names this class gives: the prefix and a decimal number.
 bool madeHere(std::string_view name, std::string_view prefix) {
@@ -19,39 +46,121 @@ bool madeHere(std::string_view name, std::string_view prefix) {
   return true;
 }
 
-// Removes the folders of `prefix` whose owner has ended. The removal holds
-// the folder's mark, so that an owner that made the folder a moment ago and
-// has not marked it yet fails to and draws a new name. Reclaiming is a
+std::string record(const Owner& owner) {
+  return owner.host + "\n" + owner.boot + "\n" + std::to_string(owner.process) + "\n";
+}
+
+// Nothing for a record that is not whole: its maker may still be writing it,
+// or a crash may have kept it from the device.
+std::optional<Owner> parseRecord(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (lines.size() != 3) return std::nullopt;
+  Owner owner{std::string(lines[0]), std::string(lines[1]), 0};
+  const auto [at, error] = std::from_chars(lines[2].data(), lines[2].data() + lines[2].size(), owner.process);
+  if (error != std::errc() || at != lines[2].data() + lines[2].size()) return std::nullopt;
+  return owner;
+}
+
+std::string_view systemKind(std::string_view boot) { return boot.substr(0, boot.find(':')); }
+
+// Whether the maker named by a mark whose lock was free has ended.
+bool makerEnded(const std::optional<Owner>& maker, std::chrono::system_clock::time_point marked) {
+  const bool old = std::chrono::system_clock::now() - marked > markExpiry;
+  if (!maker) return old;
+  const Owner self = currentOwner();
+  // Another machine, or another system on this one (a Windows program run
+  // beside Linux ones): nothing here can tell whether it still runs.
+  if (maker->host != self.host || systemKind(maker->boot) != systemKind(self.boot)) return old;
+  if (!sameBoot(maker->boot, self.boot)) return true;
+  return !processRunning(maker->process);
+}
+
+Outcome<std::string> readRecord(File& mark) {
+  std::string text(512, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const std::size_t n = TRY(mark.readAt(std::span(text).subspan(filled), filled));
+    if (n == 0) break;
+    filled += n;
+  }
+  text.resize(filled);
+  return text;
+}
+
+// Removes the folder of a mark whose maker has ended, holding the mark's
+// lock throughout, and then the mark.
+void reclaimMarked(const std::string& folder) {
+  const std::string markPath = markOf(folder);
+  auto mark = openForUpdate(markPath);
+  if (!mark) return;
+  auto locked = tryLock(*mark);
+  if (!locked || !*locked || !sameFile(*mark, markPath)) return;
+  auto info = stat(*mark);
+  auto text = readRecord(*mark);
+  if (!info || !text || !makerEnded(parseRecord(*text), info->modified)) return;
+  if (removeAll(folder)) std::ignore = removeFile(markPath);
+}
+
+void reclaimUnmarked(const std::string& folder) {
+  auto info = stat(folder);
+  if (!info || std::chrono::system_clock::now() - info->modified <= markExpiry) return;
+  // Its maker may have marked it since the folder was listed.
+  if (stat(markOf(folder))) return;
+  std::ignore = removeAll(folder);
+}
+
+// Removes the folders of `prefix` whose maker has ended. Reclaiming is a
 // courtesy: whatever fails here is left for a later run.
 void reclaimLeftovers(std::string_view destination, std::string_view prefix) {
   auto names = folderEntries(destination);
   if (!names) return;
+  std::sort(names->begin(), names->end());
   for (const std::string& name : *names) {
-    if (!madeHere(name, prefix)) continue;
     const std::string path = winpath::join(destination, name);
-    auto lock = lockFolder(path);
-    if (!lock || !*lock || !(*lock)->stillAt(path)) continue;
-    std::ignore = removeLockedFolder(std::move(**lock), path);
+    if (name.ends_with(markSuffix) && madeHere(name.substr(0, name.size() - markSuffix.size()), prefix))
+      reclaimMarked(path.substr(0, path.size() - markSuffix.size()));
+    else if (madeHere(name, prefix) && !std::binary_search(names->begin(), names->end(), markOf(name)))
+      reclaimUnmarked(path);
   }
+}
+
+// Makes and locks the mark of the new folder `folder`; nothing when another
+// process holds the name or took the lock in the moment between (a process
+// reclaiming leftovers, which leaves a mark without a record alone).
+Outcome<std::optional<File>> markFolder(const std::string& folder, std::string_view stamp) {
+  const std::string path = markOf(folder);
+  auto mark = createHidden(path);
+  if (!mark) {
+    if (stat(path)) return std::nullopt;
+    return std::unexpected(std::move(mark.error()));
+  }
+  RemoveOnExit unmark(path);
+  if (!TRY(tryLock(*mark))) return std::nullopt;
+  TRY(mark->write(stamp));
+  unmark.keep();
+  return std::move(*mark);
 }
 
 }  // namespace
 
 Outcome<StagedFolder> StagedFolder::create(std::string_view destination, std::string_view prefix) {
   reclaimLeftovers(destination, prefix);
+  const std::string stamp = record(currentOwner());
   constexpr int attempts = 100;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     std::string path = TRY(makeTempFolder(destination, prefix));
-    auto lock = lockFolder(path);
-    if (!lock) {
-      std::ignore = removeAll(path);
-      return std::unexpected(std::move(lock.error()));
-    }
-    // Another process reclaiming leftovers got the folder first, or has
-    // removed it already: it is theirs to remove; draw a new name.
-    if (!*lock || !(*lock)->stillAt(path)) continue;
+    RemoveOnExit unmade(path);
+    auto mark = TRY(markFolder(path, stamp));
+    if (!mark) continue;
+    unmade.keep();
     std::string number = winpath::base(path).substr(prefix.size());
-    return StagedFolder(std::move(path), std::move(number), std::move(**lock));
+    return StagedFolder(std::move(path), std::move(number), std::move(*mark));
   }
   return fail("mkdirtemp " + winpath::join(destination, std::string(prefix) + "*") + ": no folder could be kept");
 }
@@ -59,10 +168,13 @@ Outcome<StagedFolder> StagedFolder::create(std::string_view destination, std::st
 StagedFolder::StagedFolder(StagedFolder&& other) noexcept
     : path_(std::move(other.path_)),
       number_(std::move(other.number_)),
-      lock_(std::exchange(other.lock_, std::nullopt)) {}
+      mark_(std::exchange(other.mark_, std::nullopt)) {}
 
 StagedFolder::~StagedFolder() {
-  if (lock_) std::ignore = removeLockedFolder(std::move(*lock_), path_);
+  if (!mark_) return;
+  // A folder that could not be removed whole keeps its mark, so that a later
+  // run finds its maker ended and takes it.
+  if (removeAll(path_)) std::ignore = removeFile(markOf(path_));
 }
 
 Status StagedFolder::writeDurably(std::string_view name, std::string_view content) const {
@@ -78,7 +190,13 @@ Status StagedFolder::commit(std::string_view finalPath) {
   // take away, so they reach the device first.
   TRY(syncFolder(path_));
   TRY(renameNoReplace(path_, finalPath));
-  lock_.reset();
+  // And the rename itself: otherwise a power cut soon after could bring the
+  // folder back under its hidden name, for the next run to take as a
+  // leftover. The folder is complete under its final name by now, so a
+  // flush the file system refuses does not undo the success.
+  std::ignore = syncFolder(winpath::dir(path_));
+  std::ignore = removeFile(markOf(path_));
+  mark_.reset();
   return {};
 }
 

@@ -18,11 +18,12 @@ class StagedFolder {
  public:
   // Creates `destination\<prefix><n>` exclusively (0700), n being a random
   // unsigned 32-bit number in decimal (see makeTempFolder), and marks it as
-  // live for as long as the StagedFolder exists. The caller owns the folder
+  // live for as long as the StagedFolder exists, by the locked file
+  // `destination\<prefix><n>.lock` beside it. The caller owns the folder
   // from then on: it is removed with everything in it when the StagedFolder
   // is destroyed uncommitted. First, the folders of the same prefix in
-  // `destination` whose process has ended are removed; a live one, however
-  // new, is never touched.
+  // `destination` whose maker has ended are removed; a live one, however
+  // new, is never touched, whichever machine made it.
   static Outcome<StagedFolder> create(std::string_view destination, std::string_view prefix);
 
   StagedFolder(StagedFolder&& other) noexcept;
@@ -41,19 +42,20 @@ class StagedFolder {
   Status writeDurably(std::string_view name, std::string_view content) const;
 
   // Forces the folder's own entries to the device, then renames it to
-  // `finalPath` unless something exists there already. After success the
-  // folder is no longer removed; after failure it still is.
+  // `finalPath` (in the same folder) unless something exists there already,
+  // and forces that rename to the device too. After success the folder is no
+  // longer removed and its mark is gone; after failure it still is removed.
   Status commit(std::string_view finalPath);
 
  private:
-  StagedFolder(std::string path, std::string number, FolderLock lock)
-      : path_(std::move(path)), number_(std::move(number)), lock_(std::move(lock)) {}
+  StagedFolder(std::string path, std::string number, File mark)
+      : path_(std::move(path)), number_(std::move(number)), mark_(std::move(mark)) {}
 
   std::string path_;
   std::string number_;
-  // Held while the folder is ours to remove (until the commit), and released
-  // after the removal, never before.
-  std::optional<FolderLock> lock_;
+  // The locked mark, held while the folder is ours to remove (until the
+  // commit), and released after the removal, never before.
+  std::optional<File> mark_;
 };
 
 }  // namespace veltrix

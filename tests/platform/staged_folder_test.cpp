@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/owner.h"
 #include "platform/winpath.h"
 #include "support.h"
 
@@ -67,28 +69,85 @@ TEST(StagedFolder, UncommittedOrRefusedFolderLeavesNothing) {
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"Done 1"});
 }
 
-// Folders of the prefix whose owner has ended are removed before a new one
-// is made; a live one, a foreign name and another prefix are left alone.
-TEST(StagedFolder, ReclaimsLeftoversOfEndedOwnersOnly) {
+// A mark's record: machine, system start, process.
+std::string record(const std::string& host, const std::string& boot, std::uint64_t process) {
+  return host + "\n" + boot + "\n" + std::to_string(process) + "\n";
+}
+
+// Folders of the prefix whose maker has ended are removed before a new one
+// is made, with their marks; a live one (by its lock, or by its record where
+// the lock could be taken), a foreign name and another prefix are left alone.
+TEST(StagedFolder, ReclaimsLeftoversOfEndedMakersOnly) {
   TempFolder tmp;
-  writeHostFile(tmp / ".stage-123/Media/0001/clip.mov", "left by a crash");
-  writeHostFile(tmp / ".stage-456/partial.mov", "being written");
-  writeHostFile(tmp / ".stage-abc/mine.txt", "not a name made here");
-  writeHostFile(tmp / ".other-789/x", "another prefix");
-  auto live = lockFolder(tmp / ".stage-456");
-  ASSERT_TRUE(live && *live);
+  const Owner self = currentOwner();
+  const std::uint64_t gone = 0x7FFFFFF0;  // no process has this number
+  ASSERT_FALSE(processRunning(gone));
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+  struct Leftover {
+    std::string name;
+    std::optional<std::string> mark;  // the record, when the folder has a mark
+    bool aged;                        // untouched for more than a day
+    bool kept;
+  };
+  const Leftover cases[] = {
+      {".stage-1", record(self.host, self.boot, gone), false, false},
+      {".stage-2", record(self.host, self.boot, self.process), false, true},
+      {".stage-3", record(self.host, self.boot + "0", self.process), false, false},
+      {".stage-4", record("elsewhere", "linux:x", 1), false, true},
+      {".stage-5", record("elsewhere", "linux:x", 1), true, false},
+      {".stage-6", "", false, true},
+      {".stage-7", "half a rec", true, false},
+      {".stage-8", std::nullopt, false, true},
+      {".stage-9", std::nullopt, true, false},
+      {".stage-10", record(self.host, self.boot, gone), false, false},  // its mark held below
+      {".stage-abc", std::nullopt, true, true},
+      {".other-11", record(self.host, self.boot, gone), true, true},
+  };
+  for (const auto& c : cases) {
+    writeHostFile(tmp / (c.name + "/Media/clip.mov"), "left");
+    if (c.mark) writeHostFile(tmp / (c.name + ".lock"), *c.mark);
+    if (c.aged) {
+      fs::last_write_time(tmp / c.name, old);
+      if (c.mark) fs::last_write_time(tmp / (c.name + ".lock"), old);
+    }
+  }
+  // A mark without its folder, left by a crash just after a commit.
+  writeHostFile(tmp / ".stage-12.lock", record(self.host, self.boot, gone));
+  auto held = openForUpdate(tmp / ".stage-10.lock");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(tryLock(*held).value_or(false));
   {
     auto staged = StagedFolder::create(tmp.path().string(), ".stage-");
     ASSERT_TRUE(staged) << staged.error().message;
+    EXPECT_TRUE(fs::exists(hostPath(staged->path() + ".lock")));
     // The new folder is live too: a second maker leaves it alone.
     auto second = StagedFolder::create(tmp.path().string(), ".stage-");
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_TRUE(fs::exists(hostPath(staged->path())));
-    EXPECT_FALSE(fs::exists(tmp / ".stage-123"));
-    EXPECT_EQ(readHostFile(tmp / ".stage-456/partial.mov"), "being written");
-    EXPECT_EQ(readHostFile(tmp / ".stage-abc/mine.txt"), "not a name made here");
-    EXPECT_EQ(readHostFile(tmp / ".other-789/x"), "another prefix");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const bool heldHere = c.name == ".stage-10";
+      EXPECT_EQ(fs::exists(tmp / c.name), c.kept || heldHere);
+      EXPECT_EQ(fs::exists(tmp / (c.name + ".lock")), c.mark && (c.kept || heldHere));
+    }
+    EXPECT_FALSE(fs::exists(tmp / ".stage-12.lock"));
   }
+}
+
+TEST(StagedFolder, LocksExcludeOneAnother) {
+  TempFolder tmp;
+  writeHostFile(tmp / "mark", "");
+  auto first = openForUpdate(tmp / "mark");
+  auto second = openForUpdate(tmp / "mark");
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(tryLock(*first).value_or(false));
+  EXPECT_FALSE(tryLock(*second).value_or(true));
+  ASSERT_TRUE(first->close());
+  EXPECT_TRUE(tryLock(*second).value_or(false)) << "a closed file holds no lock";
+  EXPECT_TRUE(sameFile(*second, tmp / "mark"));
+  fs::remove(tmp / "mark");
+  writeHostFile(tmp / "mark", "another");
+  EXPECT_FALSE(sameFile(*second, tmp / "mark"));
 }
 
 }  // namespace
