@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 bash scripts/install-deps.sh build
-install_packages g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
+install_packages g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest zip
 
 out=build-windows
 prefix=$PWD/$out/prefix
@@ -21,3 +21,22 @@ fi
 step "Configuring the Windows build" cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIX_WERROR=ON -DBUILD_TESTING=ON -DVELTRIX_WINDOWS_PREFIX="$prefix"
 cmake --build "$out" -j"$(nproc)"
+
+# What a user downloads: the program, the licences of what is linked into it
+# (Boost's headers, the mingw-w64 runtime with winpthreads, libstdc++ under
+# the GCC runtime library exception) from Debian's copyright files, and the
+# checksums of all of them.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
+staging=$out/release/veltrix-$version-windows-x64
+rm -rf "$out/release"
+mkdir -p "$staging/licenses"
+cp "$out/veltrix.exe" "$staging/"
+sed -n '/^ *Boost Software License - Version 1.0/,/DEALINGS IN THE SOFTWARE/p' \
+  /usr/share/doc/libboost1.81-dev/copyright | sed 's/^ //' >"$staging/licenses/Boost.txt"
+cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$staging/licenses/mingw-w64-runtime-and-winpthreads.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$staging/licenses/gcc-runtime-library-exception.txt"
+cp /usr/share/common-licenses/GPL-3 "$staging/licenses/GPL-3.txt"
+[[ -s $staging/licenses/Boost.txt ]] || { echo "no Boost licence text found" >&2; exit 1; }
+(cd "$staging" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs sha256sum >SHA256SUMS)
+(cd "$out/release" && zip -qrX "../veltrix-$version-windows-x64.zip" "veltrix-$version-windows-x64")
+echo "Built $out/veltrix.exe and $out/veltrix-$version-windows-x64.zip"

@@ -246,6 +246,26 @@ Status renameWith(std::string_view from, std::string_view to, DWORD flags) {
   return {};
 }
 
+// A handle opened without the system's cache takes only whole sectors from
+// aligned memory, and refuses anything else with ERROR_INVALID_PARAMETER (the
+// end of a file, a volume whose sectors are larger than our buffers' blocks,
+// a file system that cannot read uncached). The file is then opened again,
+// cached, at the same position, and the File goes on with that handle.
+bool reopenCached(File& file, DWORD access) {
+  HANDLE direct = handleOf(file);
+  LARGE_INTEGER zero{}, position{};
+  if (!SetFilePointerEx(direct, zero, &position, FILE_CURRENT)) return false;
+  HANDLE cached = ReOpenFile(direct, access, shareAll, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (cached == INVALID_HANDLE_VALUE) return false;
+  if (!SetFilePointerEx(cached, position, nullptr, FILE_BEGIN)) {
+    CloseHandle(cached);
+    return false;
+  }
+  std::string path = file.path();
+  file = FileHandle::adopt(reinterpret_cast<std::intptr_t>(cached), std::move(path));
+  return true;
+}
+
 }  // namespace
 
 std::string defaultTempFolder() {
@@ -283,7 +303,10 @@ Outcome<std::size_t> File::read(std::span<char> into) {
   TRY(beforeFileIO("read", path_));
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
   DWORD got = 0;
-  if (!ReadFile(handleOf(*this), into.data(), want, &got, nullptr)) {
+  bool ok = ReadFile(handleOf(*this), into.data(), want, &got, nullptr);
+  if (!ok && GetLastError() == ERROR_INVALID_PARAMETER && reopenCached(*this, GENERIC_READ))
+    ok = ReadFile(handleOf(*this), into.data(), want, &got, nullptr);
+  if (!ok) {
     // The writer of a pipe closing is its end, not a failure.
     if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
     return std::unexpected(lastError("read", path_));
@@ -314,8 +337,10 @@ Status File::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD wrote = 0;
-    if (!WriteFile(handleOf(*this), bytes.data(), want, &wrote, nullptr))
-      return std::unexpected(lastError("write", path_));
+    bool ok = WriteFile(handleOf(*this), bytes.data(), want, &wrote, nullptr);
+    if (!ok && GetLastError() == ERROR_INVALID_PARAMETER && reopenCached(*this, GENERIC_WRITE))
+      ok = WriteFile(handleOf(*this), bytes.data(), want, &wrote, nullptr);
+    if (!ok) return std::unexpected(lastError("write", path_));
     bytes.remove_prefix(wrote);
   }
   return {};
@@ -367,18 +392,39 @@ Outcome<File> openRead(std::string_view path) {
 
 Outcome<File> openFromDevice(std::string_view path) {
   // Without the system's cache, reads come from the device; they must be
-  // whole sectors into aligned memory, which DeviceBuffer gives. A file
-  // system that refuses the flag gets an ordinary open.
+  // whole sectors into aligned memory, which DeviceBuffer gives where the
+  // volume's sectors divide its blocks. A volume with larger sectors, or a
+  // file system that refuses the flag, gets an ordinary open.
   auto direct = openHandle("open", path, GENERIC_READ, OPEN_EXISTING,
                            FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
-  if (direct) return direct;
-  return openRead(path);
+  if (!direct) return openRead(path);
+  FILE_STORAGE_INFO storage{};
+  if (GetFileInformationByHandleEx(handleOf(*direct), FileStorageInfo, &storage, sizeof storage)) {
+    const ULONG sector = std::max(storage.LogicalBytesPerSector, storage.PhysicalBytesPerSectorForPerformance);
+    if (sector == 0 || deviceBlock % sector != 0) return openRead(path);
+  }
+  FILE_ALIGNMENT_INFO alignment{};
+  if (GetFileInformationByHandleEx(handleOf(*direct), FileAlignmentInfo, &alignment, sizeof alignment) &&
+      alignment.AlignmentRequirement >= deviceBlock)
+    return openRead(path);
+  return direct;
 }
 
-// Writes stay cached here: a write straight to the device must be whole
-// sectors, and the end of a file is not; the read-back still proves the
-// device's bytes.
-Outcome<File> createForDevice(std::string_view path, unsigned mode) { return createExclusive(path, mode); }
+// Large copies go straight to the device, as on other hosts and as the fast
+// Windows copy tools write them: whole sectors from aligned memory, with no
+// stay in the cache. The end of a file, which is no whole sector, goes
+// through a cached handle (see reopenCached). A file system that refuses the
+// flag at the open gets an ordinary file.
+Outcome<File> createForDevice(std::string_view path, unsigned mode) {
+  TRY(refuseNul("create", path));
+  TRY(faultPoint("create", path));
+  HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, shareAll, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) return FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), std::string(path));
+  const DWORD error = GetLastError();
+  if (error == ERROR_INVALID_PARAMETER) return createExclusive(path, mode);
+  return std::unexpected(win32::systemError("create", path, error));
+}
 
 Outcome<File> createExclusive(std::string_view path, unsigned) {
   return openHandle("create", path, GENERIC_WRITE, CREATE_NEW);

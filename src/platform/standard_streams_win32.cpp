@@ -1,5 +1,7 @@
 // The standard streams as raw bytes: WriteFile on the handles, so that no
-// C library text mode ever turns a line feed into CR LF.
+// C library text mode ever turns a line feed into CR LF. A console is the
+// exception: it would show UTF-8 bytes in its own code page, so text for it
+// goes through WriteConsoleW as UTF-16.
 #include <windows.h>
 
 #include <algorithm>
@@ -10,9 +12,21 @@
 namespace veltrix {
 namespace {
 
+void writeConsole(HANDLE console, std::string_view text) {
+  const std::wstring wide = win32::wide(text);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    DWORD wrote = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 14));
+    if (!WriteConsoleW(console, rest.data(), want, &wrote, nullptr) || wrote == 0) return;
+    rest.remove_prefix(wrote);
+  }
+}
+
 void writeAll(DWORD which, std::string_view text) {
   HANDLE handle = GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (DWORD mode = 0; GetConsoleMode(handle, &mode)) return writeConsole(handle, text);
   while (!text.empty()) {
     DWORD wrote = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));

@@ -338,6 +338,34 @@ TEST_F(Pack, FailedPacksLeaveTheDestinationAsItWas) {
   }
 }
 
+// What a pack takes as another run's leftovers goes whole, however deep,
+// read-only files included, and only itself: a link inside is removed, never
+// what it points to. A live folder of another machine stays.
+TEST_F(Pack, LeftoversGoWholeAndAloneAndLiveFoldersStay) {
+  const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  const std::string dead = "elsewhere\nlinux:0\n1\n";
+  put(R"(C:\Outside\keep.mov)", "not the pack's");
+  std::string deep = R"(C:\Out\.quillmarsh-41)";
+  while (deep.size() < 300) deep += R"(\a-long-folder-name)";
+  put(deep + R"(\deep.mov)", "deep");
+  put(R"(C:\Out\.quillmarsh-41\Media\0001\locked.mov)", "read-only");
+  fs::permissions(host(R"(C:\Out\.quillmarsh-41\Media\0001\locked.mov)"), fs::perms::owner_read);
+  fs::create_directory_symlink(host(R"(C:\Outside)"), host(R"(C:\Out\.quillmarsh-41\Media\linked)"));
+  fs::create_symlink(host(R"(C:\Outside\keep.mov)"), host(R"(C:\Out\.quillmarsh-41\Media\clip.mov)"));
+  put(R"(C:\Out\.quillmarsh-41.lock)", dead);
+  put(R"(C:\Out\.quillmarsh-42\Media\0001\a.mov)", "live elsewhere");
+  put(R"(C:\Out\.quillmarsh-42.lock)", dead);
+  fs::last_write_time(host(R"(C:\Out\.quillmarsh-41.lock)"), aged);
+
+  auto run = veltrix(request("pack", R"(C:\Edits\cut.fcpxml)", R"(C:\Out)"));
+  ASSERT_EQ(run.err, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(host(R"(C:\Out\.quillmarsh-41)"))));
+  EXPECT_FALSE(fs::exists(host(R"(C:\Out\.quillmarsh-41.lock)")));
+  EXPECT_EQ(readHostFile(host(R"(C:\Outside\keep.mov)")), "not the pack's");
+  EXPECT_EQ(readHostFile(host(R"(C:\Out\.quillmarsh-42\Media\0001\a.mov)")), "live elsewhere");
+  EXPECT_TRUE(fs::exists(host(R"(C:\Out\.quillmarsh-42.lock)")));
+}
+
 // Runs veltrix on `request` in the background; the caller waits for it.
 // Its output stays unread: a result line fits in the pipe.
 pid_t start(const std::string& request, const fs::path& drives) {

@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -9,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support.h"
 
@@ -215,6 +219,60 @@ TEST_F(FilesTest, MakeFolders) {
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error().message, r.message);
   }
+}
+
+// Parallel copies make sibling folders under one new parent at once: each
+// sees the others' folders appear, and none takes one for a file.
+TEST_F(FilesTest, SiblingFoldersFromManyThreadsAtOnce) {
+  constexpr int rounds = 30, threads = 8;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string parent = "C:\\Packs\\.w" + std::to_string(round) + "\\Media\\";
+    std::vector<Status> made(threads);
+    std::vector<std::thread> makers;
+    for (int t = 0; t < threads; ++t)
+      makers.emplace_back([&, t] { made[t] = makeFolders(parent + "000" + std::to_string(t)); });
+    for (auto& maker : makers) maker.join();
+    for (const Status& status : made) ASSERT_TRUE(status) << status.error().message;
+  }
+}
+
+// Work in progress is hidden on Windows, where a leading dot hides nothing,
+// and what reaches its final name is an ordinary, visible one.
+TEST_F(FilesTest, WorkInProgressIsHiddenUntilItsRename) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a leading dot hides a name here";
+#else
+  constexpr DWORD work = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  auto attributes = [&](const std::string& relative) { return GetFileAttributesW(c(relative).wstring().c_str()); };
+  fs::create_directory(c("out"));
+  auto folder = makeTempFolder("C:\\out", ".quillmarsh-");
+  auto file = makeTempFile("C:\\out", ".timeline-");
+  ASSERT_TRUE(folder && file);
+  ASSERT_TRUE(file->file.close());
+  EXPECT_EQ(attributes(folder->substr(3)) & work, work);
+  EXPECT_EQ(attributes(file->path.substr(3)) & work, work);
+  ASSERT_TRUE(renameNoReplace(*folder, "C:\\out\\Packed Edit 1"));
+  ASSERT_TRUE(renameReplace(file->path, "C:\\out\\Open in Editor.xml"));
+  EXPECT_EQ(attributes("out/Packed Edit 1") & work, 0u);
+  EXPECT_EQ(attributes("out/Open in Editor.xml") & work, 0u);
+#endif
+}
+
+// Removal takes whole trees however deep, read-only files included.
+TEST_F(FilesTest, RemoveAllTakesDeepTreesAndReadOnlyFiles) {
+  std::string deep = "C:\\tree";
+  while (deep.size() < 400) deep += "\\a-long-folder-name";
+  ASSERT_TRUE(makeFolders(deep));
+  for (const std::string& name : {deep + "\\deep.mov", std::string("C:\\tree\\locked.mov")}) {
+    auto file = createExclusive(name);
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_TRUE(file->write("x"));
+    ASSERT_TRUE(file->close());
+  }
+  fs::permissions(c("tree/locked.mov"), fs::perms::owner_read);
+  auto removed = removeAll("C:\\tree");
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_FALSE(fs::exists(c("tree")));
 }
 
 // The number after the prefix, if the rest of `name` is one.
