@@ -30,7 +30,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
 staging=$out/release/veltrix-$version-windows-x64
 rm -rf "$out/release"
 mkdir -p "$staging/licenses"
-cp "$out/veltrix.exe" "$staging/"
+x86_64-w64-mingw32-strip -o "$staging/veltrix.exe" "$out/veltrix.exe"
 sed -n '/^ *Boost Software License - Version 1.0/,/DEALINGS IN THE SOFTWARE/p' \
   /usr/share/doc/libboost1.81-dev/copyright | sed 's/^ //' >"$staging/licenses/Boost.txt"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$staging/licenses/mingw-w64-runtime-and-winpthreads.txt"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "cli/pack_fixture.h"
@@ -91,6 +92,36 @@ TEST_F(Faults, RescueFailsCleanlyAtEveryOperation) {
       R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
       R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})");
   EXPECT_GT(failed, 3);
+}
+
+// Windows refuses to rename or remove a file that another program (an
+// antivirus scanner, the search indexer) holds open for a moment: such a
+// refusal is waited out at every renaming or removing step of a pack, and
+// one that never clears fails the pack with what happened, the drives as
+// they were. Other hosts have no such refusals.
+TEST_F(Faults, FilesHeldByAnotherProgramAreWaitedOut) {
+  if (!targetIsWindows()) GTEST_SKIP() << "only Windows refuses renames and removals of files in use";
+  const std::string request = R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})";
+  const auto before = snapshot(drives());
+  auto held = [&](int at, std::optional<int> times) {
+    std::map<std::string, std::string> env = {{"VELTRIX_DRIVES", drives().string()},
+                                              {"VELTRIX_FAIL_AT", std::to_string(at)},
+                                              {"VELTRIX_FAIL_WITH", "busy"}};
+    if (times) env["VELTRIX_FAIL_TIMES"] = std::to_string(*times);
+    return runVeltrix(request, {.env = env});
+  };
+  for (int at = 1; at <= 4; ++at) {
+    SCOPED_TRACE("operation " + std::to_string(at));
+    veltrix::testing::Run ran = held(at, 3);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
+      if (entry.path().filename().string().starts_with("Packed Edit ")) fs::remove_all(entry.path());
+    EXPECT_EQ(snapshot(drives()), before);
+  }
+  veltrix::testing::Run never = held(1, std::nullopt);
+  EXPECT_EQ(never.status, 1);
+  EXPECT_TRUE(never.err.starts_with("rename ") && never.err.ends_with(": in use by another program\n")) << never.err;
+  EXPECT_EQ(snapshot(drives()), before);
 }
 
 // The board is read for every request and the sign-off written after it: a
