@@ -97,7 +97,9 @@ std::string veltrixBinary() {
 
 bool setModified(const std::filesystem::path& path, long long seconds, long nanoseconds) {
 #ifdef _WIN32
-  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Backup semantics open folders too.
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const unsigned long long ticks = static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL +
                                    static_cast<unsigned long long>(nanoseconds / 100);

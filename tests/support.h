@@ -78,8 +78,8 @@ std::string veltrixBinary();
 // Fixtures that Windows forbids are skipped there.
 bool targetIsWindows();
 
-// Sets a file's modification time, in seconds and nanoseconds since 1970
-// (Windows keeps steps of 100 ns).
+// Sets a file's or a folder's modification time, in seconds and nanoseconds
+// since 1970 (Windows keeps steps of 100 ns).
 bool setModified(const std::filesystem::path& path, long long seconds, long nanoseconds);
 
 // Expects the file's POSIX permission bits to be `mode`; on Windows, which

@@ -338,6 +338,32 @@ TEST_F(Pack, FailedPacksLeaveTheDestinationAsItWas) {
   }
 }
 
+// Takes an open-file-description lock on the whole of `path`, as another
+// program marking its folder does; the descriptor stays open (and the lock
+// held) until the test ends. False when another holds it.
+bool lockWhole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return true;
+  ::close(fd);
+  return false;
+}
+
+// A mark locked by another program keeps its folder, whatever its record
+// says: the Windows program honours a Linux program's lock too.
+TEST_F(Pack, ALockedMarkKeepsItsFolder) {
+  put(R"(C:\Out\.quillmarsh-43\Media\0001\a.mov)", "being copied");
+  put(R"(C:\Out\.quillmarsh-43.lock)", "elsewhere\nlinux:0\n1\n");
+  fs::last_write_time(host(R"(C:\Out\.quillmarsh-43.lock)"), fs::file_time_type::clock::now() - std::chrono::hours(48));
+  ASSERT_TRUE(lockWhole(host(R"(C:\Out\.quillmarsh-43.lock)")));
+  auto run = veltrix(request("pack", R"(C:\Edits\cut.fcpxml)", R"(C:\Out)"));
+  ASSERT_EQ(run.err, "");
+  EXPECT_EQ(readHostFile(host(R"(C:\Out\.quillmarsh-43\Media\0001\a.mov)")), "being copied");
+}
+
 // What a pack takes as another run's leftovers goes whole, however deep,
 // read-only files included, and only itself: a link inside is removed, never
 // what it points to. A live folder of another machine stays.
@@ -444,6 +470,15 @@ TEST_F(PackLargeFile, TwoPacksAtOnceIntoOnePlaceBothSucceed) {
   makeBig(std::uintmax_t{256} << 20);
   pid_t first = start(request("pack", R"(C:\Edits\big.fcpxml)", R"(C:\Out)"), drives());
   ASSERT_TRUE(copyUnderWay(host(R"(C:\Out)")));
+  // The running pack's mark is locked for every program, this Linux test's
+  // included, whichever system the pack runs on.
+  int marks = 0;
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) {
+    if (entry.path().extension() != ".lock") continue;
+    ++marks;
+    EXPECT_FALSE(lockWhole(entry.path())) << entry.path();
+  }
+  EXPECT_EQ(marks, 1);
   pid_t second = start(request("pack", R"(C:\Edits\big.fcpxml)", R"(C:\Out)"), drives());
   for (pid_t pid : {first, second}) {
     int status = 0;

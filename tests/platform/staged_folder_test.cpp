@@ -82,7 +82,9 @@ TEST(StagedFolder, ReclaimsLeftoversOfEndedMakersOnly) {
   const Owner self = currentOwner();
   const std::uint64_t gone = 0x7FFFFFF0;  // no process has this number
   ASSERT_FALSE(processRunning(gone));
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+  const long long old = std::chrono::duration_cast<std::chrono::seconds>(
+                            (std::chrono::system_clock::now() - std::chrono::hours(25)).time_since_epoch())
+                            .count();
   struct Leftover {
     std::string name;
     std::optional<std::string> mark;  // the record, when the folder has a mark
@@ -106,9 +108,10 @@ TEST(StagedFolder, ReclaimsLeftoversOfEndedMakersOnly) {
   for (const auto& c : cases) {
     writeHostFile(tmp / (c.name + "/Media/clip.mov"), "left");
     if (c.mark) writeHostFile(tmp / (c.name + ".lock"), *c.mark);
-    if (c.aged) {
-      fs::last_write_time(tmp / c.name, old);
-      if (c.mark) fs::last_write_time(tmp / (c.name + ".lock"), old);
+    if (!c.aged) continue;
+    ASSERT_TRUE(testing::setModified(tmp / c.name, old, 0));
+    if (c.mark) {
+      ASSERT_TRUE(testing::setModified(tmp / (c.name + ".lock"), old, 0));
     }
   }
   // A mark without its folder, left by a crash just after a commit.
@@ -145,7 +148,9 @@ TEST(StagedFolder, LocksExcludeOneAnother) {
   ASSERT_TRUE(first->close());
   EXPECT_TRUE(tryLock(*second).value_or(false)) << "a closed file holds no lock";
   EXPECT_TRUE(sameFile(*second, tmp / "mark"));
-  fs::remove(tmp / "mark");
+  // Moved away rather than removed: Windows keeps a removed file's name
+  // while it is open.
+  fs::rename(tmp / "mark", tmp / "moved");
   writeHostFile(tmp / "mark", "another");
   EXPECT_FALSE(sameFile(*second, tmp / "mark"));
 }
