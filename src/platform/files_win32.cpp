@@ -201,6 +201,35 @@ DWORD removeOne(const std::wstring& path, DWORD attributes) {
   return missing(error) ? ERROR_SUCCESS : error;
 }
 
+// The path the system resolves `path` to, links followed; empty when it
+// cannot tell.
+std::wstring finalPath(const std::wstring& path) {
+  HANDLE handle = CreateFileW(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::wstring resolved(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+  if (length >= resolved.size()) {
+    resolved.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+  }
+  CloseHandle(handle);
+  if (length == 0 || length >= resolved.size()) return {};
+  resolved.resize(length);
+  return resolved;
+}
+
+// Windows marks a link as a reparse point, and removing it removes the link
+// alone. Wine presents a Linux symbolic link as what it points to, without
+// that mark, and removing it removes what it points to; such a link is told
+// by where it leads, and left alone.
+bool unmarkedLink(const std::wstring& folderFinal, const std::wstring& path, const std::wstring& name) {
+  if (folderFinal.empty()) return false;
+  const std::wstring resolved = finalPath(path);
+  std::wstring expected = folderFinal;
+  if (!expected.ends_with(L'\\')) expected += L'\\';
+  return !resolved.empty() && resolved != expected + name;
+}
+
 // Removes `root` and, when it is a folder and no link, everything in it,
 // without recursion: folders are listed top-down and removed bottom-up.
 DWORD removeTree(const std::wstring& root) {
@@ -221,8 +250,11 @@ DWORD removeTree(const std::wstring& root) {
       if (missing(entries.error())) continue;
       return entries.error();
     }
+    const std::wstring folderFinal = finalPath(folder);
     for (Found& entry : *entries) {
       std::wstring path = folder + L'\\' + entry.name;
+      if (!(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && unmarkedLink(folderFinal, path, entry.name))
+        return ERROR_NOT_SUPPORTED;
       if (isTree(entry.attributes)) {
         folders.push_back({std::move(path), entry.attributes});
       } else if (const DWORD error = removeOne(path, entry.attributes); error != ERROR_SUCCESS) {

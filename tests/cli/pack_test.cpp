@@ -385,8 +385,10 @@ TEST_F(Pack, LeftoversGoWholeAndAloneAndLiveFoldersStay) {
 
   auto run = veltrix(request("pack", R"(C:\Edits\cut.fcpxml)", R"(C:\Out)"));
   ASSERT_EQ(run.err, "");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(host(R"(C:\Out\.quillmarsh-41)"))));
-  EXPECT_FALSE(fs::exists(host(R"(C:\Out\.quillmarsh-41.lock)")));
+  // Wine shows a Linux link as what it points to and removes that when asked
+  // to remove the link: the Windows program leaves such a leftover alone.
+  EXPECT_EQ(fs::exists(fs::symlink_status(host(R"(C:\Out\.quillmarsh-41)"))), targetIsWindows());
+  EXPECT_EQ(fs::exists(host(R"(C:\Out\.quillmarsh-41.lock)")), targetIsWindows());
   EXPECT_EQ(readHostFile(host(R"(C:\Outside\keep.mov)")), "not the pack's");
   EXPECT_EQ(readHostFile(host(R"(C:\Out\.quillmarsh-42\Media\0001\a.mov)")), "live elsewhere");
   EXPECT_TRUE(fs::exists(host(R"(C:\Out\.quillmarsh-42.lock)")));
