@@ -9,6 +9,10 @@
 // operation that the Windows port tries again while another program holds
 // the file (a rename or a removal) finds it in use on its first
 // VELTRIX_FAIL_TIMES attempts, or on every attempt when that is unset.
+//
+// With VELTRIX_FAIL_WITH=noflag nothing fails either: the system's
+// no-replace rename is taken as refused, as NFS and many FUSE file systems
+// refuse it, so that the rename the program then does by hand runs.
 #pragma once
 
 #include <string_view>
@@ -23,5 +27,8 @@ Status faultPoint(std::string_view op, std::string_view path);
 // Called once by each operation that is tried again while the file is in
 // use: on how many of its attempts the file is to be found in use.
 long long inUseAttempts();
+
+// Whether no-replace renames are to be done as if the system refused its flag.
+bool renameFlagRefused();
 
 }  // namespace veltrix

@@ -6,4 +6,6 @@ Status faultPoint(std::string_view, std::string_view) { return {}; }
 
 long long inUseAttempts() { return 0; }
 
+bool renameFlagRefused() { return false; }
+
 }  // namespace veltrix

@@ -11,7 +11,7 @@
 namespace veltrix {
 namespace {
 
-enum class Kind { io, full, busy };
+enum class Kind { io, full, busy, noflag };
 
 struct Plan {
   long long failAt = 0;  // 0: never
@@ -26,6 +26,7 @@ Plan plan() {
     const std::string kind = with;
     if (kind == "full") p.kind = Kind::full;
     if (kind == "busy") p.kind = Kind::busy;
+    if (kind == "noflag") p.kind = Kind::noflag;
   }
   if (const char* times = std::getenv("VELTRIX_FAIL_TIMES"); times && *times) p.times = std::atoll(times);
   return p;
@@ -43,7 +44,7 @@ std::atomic<long long> retried{0};
 
 Status faultPoint(std::string_view op, std::string_view path) {
   const Plan& p = chosen();
-  if (p.failAt <= 0 || p.kind == Kind::busy) return {};
+  if (p.failAt <= 0 || p.kind == Kind::busy || p.kind == Kind::noflag) return {};
   if (++count == p.failAt) return std::unexpected(systemError(op, path, p.kind == Kind::full ? ENOSPC : EIO));
   return {};
 }
@@ -53,5 +54,11 @@ long long inUseAttempts() {
   if (p.failAt <= 0 || p.kind != Kind::busy) return 0;
   return ++retried == p.failAt ? p.times : 0;
 }
+
+}  // namespace veltrix
+
+namespace veltrix {
+
+bool renameFlagRefused() { return chosen().kind == Kind::noflag; }
 
 }  // namespace veltrix

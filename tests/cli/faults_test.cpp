@@ -6,11 +6,13 @@
 // VELTRIX_FAULT_BINARY; scripts/test.sh builds it and runs these.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/pack_fixture.h"
 #include "cli/phone_client.h"
@@ -122,6 +124,45 @@ TEST_F(Faults, FilesHeldByAnotherProgramAreWaitedOut) {
   EXPECT_EQ(never.status, 1);
   EXPECT_TRUE(never.err.starts_with("rename ") && never.err.ends_with(": in use by another program\n")) << never.err;
   EXPECT_EQ(snapshot(drives()), before);
+}
+
+// Where the file system refuses the no-replace rename's flag (NFS,
+// exfat-fuse, ntfs-3g), the rename is done by hand: a pack, a rescue and a
+// sign-off still land under their final names, and nothing else is left.
+TEST_F(Faults, RenamesLandWhereTheNoReplaceFlagIsRefused) {
+  if (targetIsWindows()) GTEST_SKIP() << "Windows renames without replacing by default";
+  const std::map<std::string, std::string> refused = {{"VELTRIX_DRIVES", drives().string()},
+                                                      {"VELTRIX_FAIL_WITH", "noflag"}};
+  for (const std::string& request :
+       {std::string(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})"),
+        std::string(R"({"Action":"rescue","Destination":"C:\\Out","Rescue":{"Camera":"C:\\Media\\a.mov",)"
+                    R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
+                    R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})")}) {
+    veltrix::testing::Run ran = runVeltrix(request, {.env = refused});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) {
+    const std::string name = entry.path().filename().string();
+    names.push_back(name.substr(0, name.find_last_of(' ')));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Packed Edit", "Rescued Take", "keep.txt"}));
+
+  TempFolder review;
+  writeHostFile(review / "board.json", board(review / "take.mov"));
+  PhoneServer server(review.path().string(), "127.0.0.1", refused);
+  ASSERT_FALSE(server.prefix.empty()) << "no address printed";
+  Connection phone(server.host, server.port);
+  const std::string approval = R"({"Line":"r1","Clip":"t1"})";
+  Response signedOff = phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
+  EXPECT_EQ(signedOff.status, 202);
+  const auto landed = signOffs(review.path());
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_EQ(readHostFile(landed[0]), approval);
+  EXPECT_EQ(snapshot(review.path()).size(), 2u) << "board.json and the sign-off alone";
+  server.closeInput();
+  EXPECT_EQ(server.wait(), 0) << server.errorOutput();
 }
 
 // The board is read for every request and the sign-off written after it: a
