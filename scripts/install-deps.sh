@@ -8,10 +8,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/lib.sh"
 
 build=(g++ cmake make pkg-config libssl-dev libboost1.81-dev unicode-data)
-# Drive images for the tests of packs onto removable drives: exFAT and NTFS
-# through their FUSE drivers, FAT through the kernel; libfuse3 for our own
+# Drive images for the tests of packs onto removable drives: exFAT, NTFS and
+# FAT through FUSE drivers, as this host mounts them; libfuse3 for our own
 # small FUSE servers.
-tests=(libgtest-dev libxml2-utils chromium time fuse3 libfuse3-dev exfat-fuse exfatprogs ntfs-3g dosfstools)
+tests=(libgtest-dev libxml2-utils chromium time fuse3 libfuse3-dev exfat-fuse exfatprogs ntfs-3g dosfstools fusefat)
 # nodejs may come from another source with npm bundled; only ask apt for them when none is there.
 command -v node >/dev/null 2>&1 || tests+=(nodejs)
 command -v npm >/dev/null 2>&1 || tests+=(npm)

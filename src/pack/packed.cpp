@@ -13,6 +13,8 @@
 #include "pack/packed.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -157,11 +159,50 @@ Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTa
   return entries;
 }
 
+// A size as a person reads it: "412.3 GB", "5 bytes".
+std::string readableSize(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  constexpr std::string_view units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  while (value >= 999.95 && unit + 1 < std::size(units)) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit].data());
+  return text;
+}
+
+// Refuses, before anything is written, a pack that the Destination cannot
+// hold: a file of 4 GiB or more on FAT, which stores no such file, or more
+// bytes than are free. Without this a pack copies until the drive is full,
+// and only then fails. `extra` counts the timelines and the manifest.
+Status checkRoom(std::string_view destination, const MediaTable& media, std::uint64_t extra) {
+  const VolumeInfo volume = volumeInfo(destination);
+  if (volume.fat) {
+    constexpr std::int64_t fatLimit = (std::int64_t{1} << 32) - 1;
+    for (std::size_t i = 0; i < media.files().size(); ++i) {
+      const std::int64_t size = media.examined()[i].size;
+      if (size > fatLimit)
+        return fail(std::string(destination) + " is on a FAT file system, which cannot hold files of 4 GB or more such as " +
+                    media.files()[i] + " (" + readableSize(static_cast<std::uint64_t>(size)) + ")");
+    }
+  }
+  const std::uint64_t needed = static_cast<std::uint64_t>(media.bytes()) + extra;
+  if (volume.freeBytes && needed > *volume.freeBytes)
+    return fail("Not enough free space in " + std::string(destination) + ": the pack needs " + readableSize(needed) +
+                ", " + readableSize(*volume.freeBytes) + " are free");
+  return {};
+}
+
 Outcome<Result> buildPack(const Request& request, const MediaTable& media,
                           std::string_view rewritten, Result result) {
   // An empty Destination means the working folder, where the final name
   // would point; the system's temporary folder may lie on another device.
   const std::string destination = request.Destination.empty() ? "." : request.Destination;
+  // The pack timeline, the "Open in Editor" one of about its size, and the manifest.
+  TRY(checkRoom(destination, media, 2 * rewritten.size() + 256 * (media.files().size() + 1)));
   StagedFolder staged = TRY(StagedFolder::create(destination, tempPrefix));
   const std::string& packFolder = staged.path();
   const std::string ext = TRY(timelineExtension(request.Timeline));

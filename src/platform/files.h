@@ -172,6 +172,17 @@ Outcome<std::string> resolveLinks(std::string_view path);
 // Forces a folder's entries (names created or renamed in it) to the device.
 Status syncFolder(std::string_view path);
 
+// What the file system that holds a folder offers a pack.
+struct VolumeInfo {
+  // The bytes this program may still write there; nothing where the system
+  // cannot tell (no answer, or a file system that reports no size at all).
+  std::optional<std::uint64_t> freeBytes;
+  // FAT12, FAT16 or FAT32, which hold no file of 4 GiB or more.
+  bool fat = false;
+};
+// Never fails: what cannot be read is left out.
+VolumeInfo volumeInfo(std::string_view folder);
+
 // The names in a folder, "." and ".." left out, in no particular order.
 Outcome<std::vector<std::string>> folderEntries(std::string_view path);
 

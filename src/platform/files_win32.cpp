@@ -582,6 +582,25 @@ Status removeAll(std::string_view path) {
   return {};
 }
 
+VolumeInfo volumeInfo(std::string_view folder) {
+  VolumeInfo info;
+  if (!refuseNul("statfs", folder)) return info;
+  std::wstring path = systemPath(folder);
+  if (!path.ends_with(L'\\')) path += L'\\';
+  ULARGE_INTEGER available, total;
+  if (GetDiskFreeSpaceExW(path.c_str(), &available, &total, nullptr) && total.QuadPart > 0)
+    info.freeBytes = available.QuadPart;
+  HANDLE handle = CreateFileW(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return info;
+  wchar_t system[MAX_PATH + 1] = {};
+  if (GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1)) {
+    const std::wstring_view name = system;
+    info.fat = name == L"FAT" || name == L"FAT12" || name == L"FAT16" || name == L"FAT32";
+  }
+  CloseHandle(handle);
+  return info;
+}
+
 Outcome<std::vector<std::string>> folderEntries(std::string_view path) {
   TRY(refuseNul("list", path));
   auto found = listFolder(systemPath(path));

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
+#include <tuple>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -74,22 +76,33 @@ class DriveImage {
   bool mounted_ = false;
 };
 
-class Drives : public DrivesTest, public ::testing::WithParamInterface<FileSystem> {
+// A timeline that uses the media at the given URLs.
+std::string timeline(const std::string& first, const std::string& second = "") {
+  std::string assets = R"(<asset id="r1" src=")" + first + R"("/>)";
+  std::string clips = R"(<asset-clip ref="r1"/>)";
+  if (!second.empty()) {
+    assets += R"(<asset id="r2" src=")" + second + R"("/>)";
+    clips += R"(<asset-clip ref="r2"/>)";
+  }
+  return R"(<fcpxml version="1.10"><resources>)" + assets + R"(</resources><library><event><project name="P">)" +
+         R"(<sequence><spine>)" + clips + R"(</spine></sequence></project></event></library></fcpxml>)";
+}
+
+class MountingTest : public DrivesTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
     if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
-    for (const char* tool : {"losetup", "mkfs.exfat", "mount.exfat-fuse", "mkfs.ntfs", "ntfs-3g"})
+    for (const char* tool : {"losetup", "mkfs.exfat", "mount.exfat-fuse", "mkfs.ntfs", "ntfs-3g", "mkfs.vfat", "fusefat"})
       if (!shell(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is missing (scripts/install-deps.sh)";
     put(R"(C:\Media\a.mov)", std::string(3 << 20, 'a'));
     put(R"(C:\Media\b.wav)", "sound");
-    put(R"(C:\Edits\cut.fcpxml)",
-        R"(<fcpxml version="1.10"><resources><asset id="r1" src="file:///C:/Media/a.mov"/>)"
-        R"(<asset id="r2" src="file:///C:/Media/b.wav"/></resources><library><event><project name="P">)"
-        R"(<sequence><spine><asset-clip ref="r1"/><asset-clip ref="r2"/></spine></sequence></project>)"
-        R"(</event></library></fcpxml>)");
+    put(R"(C:\Edits\cut.fcpxml)", timeline("file:///C:/Media/a.mov", "file:///C:/Media/b.wav"));
   }
 };
+
+class Drives : public MountingTest, public ::testing::WithParamInterface<FileSystem> {};
+using Refused = MountingTest;
 
 // The pack lands on the drive and opens there once the drive is mounted again.
 TEST_P(Drives, PackLandsAndOpensAfterTheDriveIsMountedAgain) {
@@ -145,6 +158,40 @@ TEST_P(Drives, RescueAndSignOffLand) {
   EXPECT_EQ(readHostFile(landed[0]), approval);
   server.closeInput();
   EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+}
+
+// A pack that the Destination cannot hold fails before anything is written:
+// a file of 4 GiB or more on FAT, or more bytes than are free.
+TEST_F(Refused, PacksThatCannotFitFailBeforeAnyCopy) {
+  TempFolder images;
+  put(R"(C:\Media\big.mov)", "");
+  fs::resize_file(host(R"(C:\Media\big.mov)"), std::uintmax_t{1} << 32);
+  put(R"(C:\Edits\big.fcpxml)", timeline("file:///C:/Media/big.mov"));
+  {
+    DriveImage fat({"FAT32", "mkfs.vfat -F 32", "fusefat -o rw+"}, images / "fat.img", drives() / "E");
+    ASSERT_TRUE(fat.mounted()) << "could not make and mount a FAT32 image";
+    fs::create_directory(drives() / "E" / "Packs");
+    const auto before = snapshot(drives() / "E");
+    auto run = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\big.fcpxml","Destination":"E:\\Packs"})");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "E:\\Packs is on a FAT file system, which cannot hold files of 4 GB or more such as "
+                       "C:\\Media\\big.mov (4.3 GB)\n");
+    EXPECT_EQ(snapshot(drives() / "E"), before);
+  }
+  put(R"(C:\Media\six.mov)", std::string(6'000'000, 's'));
+  put(R"(C:\Edits\six.fcpxml)", timeline("file:///C:/Media/six.mov"));
+  fs::create_directory(drives() / "F");
+  ASSERT_TRUE(shell("mount -t tmpfs -o size=4m veltrix-test " + quoted(drives() / "F")));
+  fs::create_directory(drives() / "F" / "Packs");
+  const auto before = snapshot(drives() / "F");
+  auto run = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\six.fcpxml","Destination":"F:\\Packs"})");
+  const auto after = snapshot(drives() / "F");
+  std::ignore = shell("umount " + quoted(drives() / "F"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.starts_with("Not enough free space in F:\\Packs: the pack needs 6.0 MB, 4.") &&
+              run.err.ends_with(" MB are free\n"))
+      << run.err;
+  EXPECT_EQ(after, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Drives,
