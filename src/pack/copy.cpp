@@ -86,14 +86,6 @@ Outcome<std::string> hashAll(File& file, std::span<char> buffer) {
   return hash.finishHex();
 }
 
-// The checksum of what the device holds for `path`.
-Outcome<std::string> deviceDigest(const std::string& path, std::int64_t expectedBytes) {
-  File file = TRY(openFromDevice(path));
-  const DeviceBuffer buffer = deviceBuffer(expectedBytes);
-  const std::string sum = TRY(hashAll(file, buffer.span()));
-  std::ignore = file.close();
-  return sum;
-}
 
 bool sameState(const FileInfo& a, const FileInfo& b) { return a.size == b.size && a.modified == b.modified; }
 
@@ -104,8 +96,9 @@ std::unexpected<Error> changed(std::string_view source) {
 }  // namespace
 
 Outcome<std::string> digest(std::string_view path) {
-  File file = TRY(openRead(path));
-  Buffer buffer;
+  File file = TRY(openFromDevice(path));
+  const FileInfo info = TRY(stat(file));
+  const DeviceBuffer buffer = deviceBuffer(info.size);
   const std::string sum = TRY(hashAll(file, buffer.span()));
   std::ignore = file.close();
   return sum;
@@ -137,7 +130,7 @@ Outcome<Entry> finishCopy(WrittenCopy copy) {
   Status closed = to.close();
   TRY(flushed);
   TRY(closed);
-  auto onDevice = deviceDigest(destination, copy.bytes_);
+  auto onDevice = digest(destination);
   if (!onDevice || *onDevice != copy.checksum_)
     return fail("Read-back verification failed for " + copy.source_);
   return Entry{.Path = "", .SHA256 = std::move(copy.checksum_), .Bytes = copy.bytes_};

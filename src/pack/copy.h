@@ -13,7 +13,10 @@
 namespace veltrix {
 
 // The SHA-256 checksum text (64 lower-case hexadecimal digits) of the whole
-// file at `path`, read through a fresh handle in one streaming pass.
+// file at `path`, read through a fresh handle in one streaming pass from the
+// storage device where the file system allows (see openFromDevice): a file
+// just copied onto a drive is checked against what the drive stored, not
+// against what the system's cache still holds of what was sent.
 Outcome<std::string> digest(std::string_view path);
 
 // Copies `source` to `destination`, which must not exist yet; its missing

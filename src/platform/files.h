@@ -68,7 +68,8 @@ Outcome<File> openRead(std::string_view path);
 // what the system's cache holds: the proof that written bytes really reached
 // the device. Read it through a DeviceBuffer (or another buffer whose address
 // and size are multiples of deviceBlock). The file's cached pages are dropped
-// and the reads bypass the cache (POSIX: O_DIRECT and posix_fadvise
+// and the reads bypass the cache (POSIX: O_DIRECT asked for at the open, as
+// network and FUSE file systems decide at the open, and posix_fadvise
 // DONTNEED; Windows: FILE_FLAG_NO_BUFFERING). Where the file system offers
 // neither (memory file systems, some network shares) this is an ordinary
 // open for reading, and reads see the cache. Fails as openRead does.

@@ -250,7 +250,9 @@ Status File::close() {
   return {};
 }
 
-std::expected<File, OpenError> openForReading(std::string_view path) {
+namespace {
+
+std::expected<File, OpenError> openReading(std::string_view path, int extraFlags) {
   auto mapped = toHost("open", path);
   if (!mapped) return std::unexpected(OpenError{OpenFault::other, std::move(mapped.error())});
   if (auto fault = faultPoint("open", path); !fault)
@@ -258,7 +260,10 @@ std::expected<File, OpenError> openForReading(std::string_view path) {
   // Opened without blocking, so that a FIFO cannot hold the open until a
   // writer comes; then anything but a file or a folder is refused on the
   // open handle, before any read could block or never end.
-  int fd = retryInterrupted([&] { return ::open(mapped->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  int fd = retryInterrupted([&] { return ::open(mapped->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags); });
+  // A file system that cannot read directly refuses the flag at the open.
+  if (fd < 0 && errno == EINVAL && extraFlags != 0)
+    fd = retryInterrupted([&] { return ::open(mapped->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
   if (fd >= 0) {
     File file = FileHandle::adopt(fd, std::string(path));
     struct stat st;
@@ -275,6 +280,10 @@ std::expected<File, OpenError> openForReading(std::string_view path) {
   return std::unexpected(OpenError{fault, systemError("open", path, error)});
 }
 
+}  // namespace
+
+std::expected<File, OpenError> openForReading(std::string_view path) { return openReading(path, 0); }
+
 Outcome<File> openRead(std::string_view path) {
   auto file = openForReading(path);
   if (!file) return std::unexpected(std::move(file.error().error));
@@ -282,12 +291,13 @@ Outcome<File> openRead(std::string_view path) {
 }
 
 Outcome<File> openFromDevice(std::string_view path) {
-  File file = TRY(openRead(path));
-  const int fd = descriptor(file);
-  tryDirectIO(fd);
+  // Asked for at the open, not later through fcntl: network and FUSE file
+  // systems choose their uncached path only when a file is opened.
+  auto file = openReading(path, O_DIRECT);
+  if (!file) return std::unexpected(std::move(file.error().error));
   // Only advice: pages that someone holds mapped or dirty stay cached.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  return file;
+  ::posix_fadvise(descriptor(*file), 0, 0, POSIX_FADV_DONTNEED);
+  return std::move(*file);
 }
 
 Outcome<File> createExclusive(std::string_view path, unsigned mode) {

@@ -194,6 +194,32 @@ TEST_F(Refused, PacksThatCannotFitFailBeforeAnyCopy) {
   EXPECT_EQ(after, before);
 }
 
+// A pack copied onto a drive that stores other bytes than it was sent, and
+// opened there at once, is checked against what the drive stored, not
+// against the system's cache, which still holds what was sent.
+TEST_F(Refused, OpenReadsWhatTheDriveStored) {
+#ifndef VELTRIX_LYING_FS
+  GTEST_SKIP() << "built without libfuse3";
+#else
+  // Whole pages, which the cache keeps as sent.
+  put(R"(C:\Media\b.wav)", std::string(8192, 'w'));
+  fs::create_directories(host(R"(C:\Out)"));
+  auto packed = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})");
+  ASSERT_EQ(packed.err, "");
+  fs::path pack;
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) pack = entry.path();
+  TempFolder backing;
+  fs::create_directory(drives() / "E");
+  ASSERT_TRUE(shell(std::string(VELTRIX_LYING_FS) + " " + quoted(backing.path()) + " " + quoted(drives() / "E")));
+  const bool copied = shell("cp -r " + quoted(pack) + " " + quoted(drives() / "E")).has_value();
+  auto opened = veltrix(R"({"Action":"open","Folder":")" + std::string("E:\\\\") + pack.filename().string() + R"("})");
+  std::ignore = shell("umount " + quoted(drives() / "E"));
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(opened.status, 1);
+  EXPECT_EQ(opened.err, "Packed file failed verification: Media/0001/a.mov\n");
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, Drives,
                          ::testing::Values(FileSystem{"exFAT", "mkfs.exfat", "mount.exfat-fuse"},
                                            FileSystem{"NTFS", "mkfs.ntfs -F -Q", "ntfs-3g"}),
