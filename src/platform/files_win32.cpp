@@ -60,9 +60,9 @@ std::wstring systemPath(std::string_view winPath) {
 }
 
 Outcome<File> openHandle(std::string_view op, std::string_view path, DWORD access, DWORD disposition,
-                         DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+                         DWORD flags = FILE_ATTRIBUTE_NORMAL, bool injectFaults = true) {
   TRY(refuseNul(op, path));
-  TRY(faultPoint(op, path));
+  if (injectFaults) TRY(faultPoint(op, path));
   HANDLE handle = CreateFileW(systemPath(path).c_str(), access, shareAll, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError(op, path));
   return FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), std::string(path));
@@ -392,10 +392,14 @@ Status File::close() {
   return {};
 }
 
-std::expected<File, OpenError> openForReading(std::string_view path) {
+namespace {
+
+// Opens for reading with `flags`; `injectFaults` off for an open that
+// stands in for one that already met the fault-injection seam.
+std::expected<File, OpenError> openReadingWith(std::string_view path, DWORD flags, bool injectFaults) {
   if (auto refused = refuseNul("open", path); !refused)
     return std::unexpected(OpenError{OpenFault::other, std::move(refused.error())});
-  auto file = openHandle("open", path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  auto file = openHandle("open", path, GENERIC_READ, OPEN_EXISTING, flags, injectFaults);
   if (file) {
     // A pipe, a console or a device could block a read or never end.
     if (GetFileType(handleOf(*file)) != FILE_TYPE_DISK)
@@ -407,13 +411,19 @@ std::expected<File, OpenError> openForReading(std::string_view path) {
   // on other hosts, where the open succeeds and the caller's check on the
   // handle finds no regular file.
   if (error == ERROR_ACCESS_DENIED && isFolder(systemPath(path))) {
-    auto folder = openHandle("open", path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    auto folder = openHandle("open", path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, false);
     if (folder) return std::move(*folder);
   }
   OpenFault fault = OpenFault::other;
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) fault = OpenFault::missing;
   if (error == ERROR_ACCESS_DENIED) fault = OpenFault::denied;
   return std::unexpected(OpenError{fault, std::move(file.error())});
+}
+
+}  // namespace
+
+std::expected<File, OpenError> openForReading(std::string_view path) {
+  return openReadingWith(path, FILE_FLAG_SEQUENTIAL_SCAN, true);
 }
 
 Outcome<File> openRead(std::string_view path) {
@@ -426,19 +436,27 @@ Outcome<File> openFromDevice(std::string_view path) {
   // Without the system's cache, reads come from the device; they must be
   // whole sectors into aligned memory, which DeviceBuffer gives where the
   // volume's sectors divide its blocks. A volume with larger sectors, or a
-  // file system that refuses the flag, gets an ordinary open.
+  // file system that refuses the flag, gets an ordinary open, which counts
+  // as the same operation for the fault-injection seam.
+  TRY(refuseNul("open", path));
+  TRY(faultPoint("open", path));
+  auto ordinary = [&]() -> Outcome<File> {
+    auto file = openReadingWith(path, FILE_FLAG_SEQUENTIAL_SCAN, false);
+    if (!file) return std::unexpected(std::move(file.error().error));
+    return std::move(*file);
+  };
   auto direct = openHandle("open", path, GENERIC_READ, OPEN_EXISTING,
-                           FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!direct) return openRead(path);
+                           FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, false);
+  if (!direct) return ordinary();
   FILE_STORAGE_INFO storage{};
   if (GetFileInformationByHandleEx(handleOf(*direct), FileStorageInfo, &storage, sizeof storage)) {
     const ULONG sector = std::max(storage.LogicalBytesPerSector, storage.PhysicalBytesPerSectorForPerformance);
-    if (sector == 0 || deviceBlock % sector != 0) return openRead(path);
+    if (sector == 0 || deviceBlock % sector != 0) return ordinary();
   }
   FILE_ALIGNMENT_INFO alignment{};
   if (GetFileInformationByHandleEx(handleOf(*direct), FileAlignmentInfo, &alignment, sizeof alignment) &&
       alignment.AlignmentRequirement >= deviceBlock)
-    return openRead(path);
+    return ordinary();
   return direct;
 }
 
