@@ -126,10 +126,7 @@ Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destina
 Outcome<Entry> finishCopy(WrittenCopy copy) {
   File& to = copy.destination_;
   const std::string destination = to.path();
-  Status flushed = to.sync();
-  Status closed = to.close();
-  TRY(flushed);
-  TRY(closed);
+  TRY(to.syncAndClose());
   auto onDevice = digest(destination);
   if (!onDevice || *onDevice != copy.checksum_)
     return fail("Read-back verification failed for " + copy.source_);

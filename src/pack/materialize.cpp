@@ -1,17 +1,16 @@
 // A pack is trusted only after every listed file has passed all checks, so
 // nothing in the manifest decides which file is read before its path has
 // been proven to be a plain path inside the pack. The "Open in Editor"
-// timeline is written under a temporary name and renamed into place, so an
-// earlier one stays intact when anything fails, and it is forced to the
-// device first so that a crash cannot leave an empty file under that name.
+// timeline is staged (see StagedFile), so an earlier one stays intact when
+// anything fails and a crash cannot leave an empty file under that name.
 #include "pack/materialize.h"
 
 #include <set>
 
-#include "platform/cleanup.h"
 #include "pack/copy.h"
 #include "pack/manifest.h"
 #include "platform/files.h"
+#include "platform/staged_file.h"
 #include "platform/url.h"
 #include "platform/winpath.h"
 #include "timeline/locations.h"
@@ -48,17 +47,9 @@ Mapping openMapping(const std::set<std::string>& listed, std::string_view finalF
 Status writeEditorTimeline(std::string_view packFolder, const std::string& timelineName,
                            const std::string& editorFile, const Mapping& mapping) {
   File timeline = TRY(openRead(winpath::join(packFolder, timelineName)));
-  TempFile temp = TRY(makeTempFile(packFolder, ".timeline-"));
-  RemoveOnExit guard(temp.path);
-  Status written = rewrite(timeline, temp.file, mapping);
-  Status flushed = written ? temp.file.sync() : Status{};
-  Status closed = temp.file.close();
-  TRY(written);
-  TRY(flushed);
-  TRY(closed);
-  TRY(renameReplace(temp.path, winpath::join(packFolder, editorFile)));
-  guard.keep();
-  return {};
+  StagedFile staged = TRY(StagedFile::create(packFolder, ".timeline-"));
+  TRY(rewrite(timeline, staged.file(), mapping));
+  return staged.commit(winpath::join(packFolder, editorFile), StagedFile::Existing::replace);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/io.h"
+#include "platform/staged_file.h"
 #include "platform/winpath.h"
 
 namespace veltrix {
@@ -26,27 +27,15 @@ Outcome<Approval> decodeApproval(std::string_view body) {
 
 Status recordSignOff(std::string_view folder, const Approval& approval) {
   std::string encoded = TRY(json::writeCompact(approval));
-  TempFile temp = TRY(makeTempFile(folder, ".approve-"));
+  StagedFile staged = TRY(StagedFile::create(folder, ".approve-"));
   // The phone hears "recorded" once this returns: the content reaches the
-  // device before the name does, so a crash can leave a temporary file but
-  // never an empty or partial one under the final name.
-  Status written = temp.file.write(encoded);
-  if (written) written = temp.file.sync();
-  Status closed = temp.file.close();
-  if (written) written = std::move(closed);
+  // device before the name does, and the name before the answer, so a crash
+  // never leaves an empty or partial sign-off, and a sign-off the phone
+  // hears as failed is never collected (it will be sent again).
+  TRY(staged.file().write(encoded));
   // The random name is fresh, but its ".json" twin may still be waiting for
   // the collector when a number repeats; replacing it would lose that sign-off.
-  const std::string named = temp.path + ".json";
-  if (written) written = renameNoReplace(temp.path, named);
-  if (!written) {
-    (void)removeFile(temp.path);
-    return written;
-  }
-  // A sign-off the phone hears as failed must not be collected: it will be
-  // sent again, and the name may never have reached the device.
-  Status durable = syncFolder(folder);
-  if (!durable) (void)removeFile(named);
-  return durable;
+  return staged.commit(staged.path() + ".json", StagedFile::Existing::keep);
 }
 
 }  // namespace veltrix

@@ -73,8 +73,8 @@ Outcome<Approval> decodeApproval(std::string_view body);
 // Writes `approval` into `folder` as ".approve-<n>.json", a name it takes only
 // once its content is complete, on the device and closed; on success the name
 // is on the device too. The file is first created exclusively as
-// ".approve-<n>" (0600); on failure after creation that file stays behind for
-// the collector to ignore. A sign-off never replaces an existing file.
+// ".approve-<n>" (0600); a failure leaves no file behind. A sign-off never
+// replaces an existing file.
 Status recordSignOff(std::string_view folder, const Approval& approval);
 
 }  // namespace veltrix

@@ -78,6 +78,13 @@ std::optional<std::string> underDrives(std::string_view winPath, std::string_vie
   return out;
 }
 
+Status File::syncAndClose() {
+  Status flushed = sync();
+  Status shut = close();
+  TRY(flushed);
+  return shut;
+}
+
 Outcome<std::string> readFile(std::string_view path) {
   File file = TRY(openRead(path));
   std::string content;

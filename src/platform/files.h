@@ -42,6 +42,8 @@ class File final : public ByteSource, public ByteSink {
   // Forces written data to the storage device.
   Status sync();
   Status close();
+  // sync() and close(), the file closed either way; the first error wins.
+  Status syncAndClose();
 
   const std::string& path() const { return path_; }
 

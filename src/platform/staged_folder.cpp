@@ -179,10 +179,8 @@ StagedFolder::~StagedFolder() {
 
 Status StagedFolder::writeDurably(std::string_view name, std::string_view content) const {
   File file = TRY(createExclusive(winpath::join(path_, name), 0644));
-  // On a failed write or flush the close error is dropped: the first error wins.
   TRY(file.write(content));
-  TRY(file.sync());
-  return file.close();
+  return file.syncAndClose();
 }
 
 Status StagedFolder::commit(std::string_view finalPath) {

@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <tuple>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
+#include <vector>
 #include <ostream>
 #include <string>
 
@@ -198,7 +201,7 @@ TEST_F(Refused, PacksThatCannotFitFailBeforeAnyCopy) {
 // opened there at once, is checked against what the drive stored, not
 // against the system's cache, which still holds what was sent.
 TEST_F(Refused, OpenReadsWhatTheDriveStored) {
-#ifndef VELTRIX_LYING_FS
+#ifndef VELTRIX_DRIVE_FS
   GTEST_SKIP() << "built without libfuse3";
 #else
   // Whole pages, which the cache keeps as sent.
@@ -210,13 +213,128 @@ TEST_F(Refused, OpenReadsWhatTheDriveStored) {
   for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) pack = entry.path();
   TempFolder backing;
   fs::create_directory(drives() / "E");
-  ASSERT_TRUE(shell(std::string(VELTRIX_LYING_FS) + " " + quoted(backing.path()) + " " + quoted(drives() / "E")));
+  ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " lie " + quoted(backing.path()) + " " + quoted(drives() / "E")));
   const bool copied = shell("cp -r " + quoted(pack) + " " + quoted(drives() / "E")).has_value();
   auto opened = veltrix(R"({"Action":"open","Folder":")" + std::string("E:\\\\") + pack.filename().string() + R"("})");
   std::ignore = shell("umount " + quoted(drives() / "E"));
   ASSERT_TRUE(copied);
   EXPECT_EQ(opened.status, 1);
   EXPECT_EQ(opened.err, "Packed file failed verification: Media/0001/a.mov\n");
+#endif
+}
+
+// What a power cut could leave, state after state, as drive_fs records it:
+// each state maps a path to "<size> <hash>", or to "folder".
+using State = std::map<std::string, std::string>;
+
+std::vector<State> readStates(const fs::path& log) {
+  std::vector<State> states(1);
+  std::istringstream lines(readHostFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "--") {
+      states.emplace_back();
+    } else if (line.ends_with('/')) {
+      states.back()[line.substr(0, line.size() - 1)] = "folder";
+    } else {
+      const std::size_t tab = line.find('\t');
+      std::string value = line.substr(tab + 1);
+      value[value.find('\t')] = ' ';
+      states.back()[line.substr(0, tab)] = value;
+    }
+  }
+  states.pop_back();
+  return states;
+}
+
+// What a state must hold of a finished folder: its every file, as it is now.
+State finished(const fs::path& root, const std::string& name) {
+  State files;
+  for (const auto& entry : fs::recursive_directory_iterator(root / name)) {
+    const std::string path = name + "/" + entry.path().lexically_relative(root / name).generic_string();
+    if (entry.is_directory()) {
+      files[path] = "folder";
+      continue;
+    }
+    const std::string bytes = readHostFile(entry.path());
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a, as drive_fs
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+    files[path] = std::to_string(bytes.size()) + " " + std::to_string(hash);
+  }
+  return files;
+}
+
+// The name of the folder a result line reports.
+std::string resultName(const std::string& out) {
+  const std::string marker = R"("Folder":")";
+  const std::size_t at = out.find(marker) + marker.size();
+  const std::string folder = out.substr(at, out.find('"', at) - at);
+  return folder.substr(folder.find_last_of('\\') + 1);
+}
+
+// Under the strictest durability POSIX allows, a power cut at any moment of
+// a pack, a rescue or an opening leaves no folder under a final name
+// incomplete, and what was reported as done is there after the last flush.
+TEST_F(Refused, PowerCutsLeaveNothingIncompleteAndKeepWhatWasReported) {
+#ifndef VELTRIX_DRIVE_FS
+  GTEST_SKIP() << "built without libfuse3";
+#else
+  TempFolder backing;
+  const fs::path log = backing.path().parent_path() / (backing.path().filename().string() + ".log");
+  fs::create_directory(drives() / "E");
+  ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " record " + quoted(backing.path()) + " " +
+                    quoted(drives() / "E") + " " + quoted(log)));
+  // What each action reports as done is whole in the state its last flush
+  // left, as it is then in the backing folder.
+  std::vector<std::string> lastStateMisses;
+  auto reported = [&](const veltrix::testing::Run& run) {
+    const std::string name = resultName(run.out);
+    const std::vector<State> states = readStates(log);
+    for (const auto& [file, content] : finished(backing.path(), name))
+      if (states.empty() || !states.back().count(file) || states.back().at(file) != content)
+        lastStateMisses.push_back(file);
+    return name;
+  };
+  auto packed = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"E:\\"})");
+  const std::string pack = packed.status == 0 ? reported(packed) : "";
+  auto rescued = veltrix(
+      R"({"Action":"rescue","Destination":"E:\\","Rescue":{"Camera":"C:\\Media\\a.mov",)"
+      R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
+      R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})");
+  const std::string rescue = rescued.status == 0 ? reported(rescued) : "";
+  // Moved, and the move flushed, so that opening writes a new "Open in Editor".
+  std::error_code moved;
+  fs::rename(drives() / "E" / pack, drives() / "E" / "Moved", moved);
+  const bool flushedMove = shell("sync " + quoted(drives() / "E")).has_value();
+  auto opened = veltrix(R"({"Action":"open","Folder":"E:\\Moved"})");
+  if (opened.status == 0) reported(opened);
+  std::ignore = shell("umount " + quoted(drives() / "E"));
+  ASSERT_EQ(packed.err, "");
+  ASSERT_EQ(rescued.err, "");
+  ASSERT_FALSE(moved) << moved.message();
+  ASSERT_TRUE(flushedMove);
+  ASSERT_EQ(opened.err, "");
+  EXPECT_EQ(lastStateMisses, std::vector<std::string>{}) << "not durable when reported";
+  const std::vector<State> states = readStates(log);
+  fs::remove(log);
+  ASSERT_FALSE(states.empty());
+
+  std::map<std::string, State> done = {{rescue, finished(backing.path(), rescue)},
+                                       {"Moved", finished(backing.path(), "Moved")}};
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    for (const auto& [path, value] : states[i]) {
+      if (path.find('/') != std::string::npos || value != "folder") continue;
+      if (path != pack && path != rescue && path != "Moved") continue;
+      // A folder under a final name holds, in every state, all it holds in the
+      // end. The pack held before its move what "Moved" holds; the opening
+      // replaces its "Open in Editor", whole either way.
+      const State& whole = path == pack ? done["Moved"] : done[path];
+      for (const auto& [file, content] : whole) {
+        if (file.ends_with("/Open in Editor.fcpxml") && path != rescue) continue;
+        const std::string named = path == pack ? pack + file.substr(5) : file;
+        EXPECT_EQ(states[i].count(named) ? states[i].at(named) : "missing", content) << named << " in state " << i;
+      }
+    }
+  }
 #endif
 }
 

@@ -1,0 +1,34 @@
+#include "platform/staged_file.h"
+
+#include <tuple>
+#include <utility>
+
+#include "platform/winpath.h"
+
+namespace veltrix {
+
+Outcome<StagedFile> StagedFile::create(std::string_view folder, std::string_view prefix) {
+  TempFile temp = TRY(makeTempFile(folder, prefix));
+  return StagedFile(std::move(temp.file), std::move(temp.path));
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : file_(std::move(other.file_)), path_(std::move(other.path_)), committed_(std::exchange(other.committed_, true)) {}
+
+StagedFile::~StagedFile() {
+  if (committed_) return;
+  std::ignore = file_.close();
+  std::ignore = removeFile(path_);
+}
+
+Status StagedFile::commit(std::string_view finalPath, Existing existing) {
+  TRY(file_.syncAndClose());
+  TRY(existing == Existing::replace ? renameReplace(path_, finalPath) : renameNoReplace(path_, finalPath));
+  committed_ = true;
+  Status durable = syncFolder(winpath::dir(finalPath));
+  if (existing == Existing::replace) return {};
+  if (!durable) std::ignore = removeFile(finalPath);
+  return durable;
+}
+
+}  // namespace veltrix

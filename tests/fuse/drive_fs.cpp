@@ -1,0 +1,224 @@
+// A FUSE file system over a folder that behaves as drives do when tests need
+// it, one way per mount:
+//
+//   drive_fs lie <backing folder> <mount point>
+//     lies about what it stores, as a bad card, cable or drive does: the first
+//     byte of every write to a file under a "Media" folder reaches the folder
+//     flipped. The kernel keeps what was sent in its cache across opens, so a
+//     read through the cache sees the intact bytes and only a read from the
+//     "device" sees what was stored.
+//
+//   drive_fs record <backing folder> <mount point> <log>
+//     records, at every flush, what a power cut at that moment could leave
+//     under the strictest durability POSIX allows: a file's content as of its
+//     last flush, a folder's entries as of the folder's last flush. Each state
+//     is appended to the log as lines "<path>\t<size>\t<hash>" (folders:
+//     "<path>/"), ending with a line "--".
+#define FUSE_USE_VERSION 31
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse3/fuse.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string backing;
+bool lying = false;
+std::string logPath;  // recording when not empty
+
+// The durable state, by the backing folder's inode numbers.
+struct Named {
+  ino_t inode;
+  bool folder;
+};
+struct Durable {
+  std::map<ino_t, std::pair<std::uint64_t, std::uint64_t>> content;  // file: size, hash as of its last flush
+  std::map<ino_t, std::map<std::string, Named>> entries;              // folder: names as of its last flush
+};
+std::mutex durableLock;
+Durable durable;
+
+std::uint64_t hashBytes(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+// A file never flushed is empty; a folder never flushed holds nothing.
+void writeState(std::ofstream& log, ino_t folder, const std::string& prefix, int depth) {
+  const auto listed = durable.entries.find(folder);
+  if (depth > 64 || listed == durable.entries.end()) return;
+  for (const auto& [name, named] : listed->second) {
+    if (named.folder) {
+      log << prefix << name << "/\n";
+      writeState(log, named.inode, prefix + name + "/", depth + 1);
+      continue;
+    }
+    const auto known = durable.content.find(named.inode);
+    const auto [size, hash] = known == durable.content.end() ? std::pair{std::uint64_t{0}, hashBytes("")} : known->second;
+    log << prefix << name << "\t" << size << "\t" << hash << "\n";
+  }
+}
+
+// Takes the flush of `path` into the durable state and logs the state.
+void flushed(const char* path) {
+  if (logPath.empty()) return;
+  const std::string real = backing + path;
+  struct stat st;
+  if (::lstat(real.c_str(), &st) != 0) return;
+  std::lock_guard hold(durableLock);
+  if (S_ISDIR(st.st_mode)) {
+    std::map<std::string, Named> names;
+    if (DIR* folder = ::opendir(real.c_str())) {
+      while (const dirent* entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat child;
+        const bool isFolder = ::lstat((real + "/" + entry->d_name).c_str(), &child) == 0 && S_ISDIR(child.st_mode);
+        names[entry->d_name] = Named{entry->d_ino, isFolder};
+      }
+      ::closedir(folder);
+    }
+    durable.entries[st.st_ino] = std::move(names);
+  } else {
+    std::ifstream file(real, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    durable.content[st.st_ino] = {bytes.size(), hashBytes(bytes)};
+  }
+  struct stat root;
+  if (::stat(backing.c_str(), &root) != 0) return;
+  std::ofstream log(logPath, std::ios::app);
+  writeState(log, root.st_ino, "", 0);
+  log << "--\n";
+}
+
+std::string real(const char* path) { return backing + path; }
+
+int result(int value) { return value < 0 ? -errno : value; }
+
+int onGetattr(const char* path, struct stat* st, fuse_file_info*) { return result(::lstat(real(path).c_str(), st)); }
+
+int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+  DIR* folder = ::opendir(real(path).c_str());
+  if (!folder) return -errno;
+  while (const dirent* entry = ::readdir(folder)) fill(buffer, entry->d_name, nullptr, 0, fuse_fill_dir_flags{});
+  ::closedir(folder);
+  return 0;
+}
+
+int onMkdir(const char* path, mode_t mode) { return result(::mkdir(real(path).c_str(), mode)); }
+int onUnlink(const char* path) { return result(::unlink(real(path).c_str())); }
+int onRmdir(const char* path) { return result(::rmdir(real(path).c_str())); }
+int onChmod(const char* path, mode_t mode, fuse_file_info*) { return result(::chmod(real(path).c_str(), mode)); }
+int onTruncate(const char* path, off_t size, fuse_file_info*) { return result(::truncate(real(path).c_str(), size)); }
+
+int onRename(const char* from, const char* to, unsigned int flags) {
+  if (flags != 0 && lying) return -EINVAL;
+  return result(::renameat2(AT_FDCWD, real(from).c_str(), AT_FDCWD, real(to).c_str(), flags));
+}
+
+int onLink(const char* from, const char* to) { return result(::link(real(from).c_str(), real(to).c_str())); }
+
+int onUtimens(const char* path, const timespec times[2], fuse_file_info*) {
+  return result(::utimensat(AT_FDCWD, real(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+int onOpen(const char* path, fuse_file_info* info) {
+  const int fd = ::open(real(path).c_str(), info->flags & ~O_DIRECT);
+  if (fd < 0) return -errno;
+  info->fh = static_cast<uint64_t>(fd);
+  info->keep_cache = lying;
+  return 0;
+}
+
+int onCreate(const char* path, mode_t mode, fuse_file_info* info) {
+  const int fd = ::open(real(path).c_str(), (info->flags & ~O_DIRECT) | O_CREAT, mode);
+  if (fd < 0) return -errno;
+  info->fh = static_cast<uint64_t>(fd);
+  info->keep_cache = lying;
+  return 0;
+}
+
+int onRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+  return result(static_cast<int>(::pread(static_cast<int>(info->fh), buffer, size, offset)));
+}
+
+int onWrite(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+  std::vector<char> stored(buffer, buffer + size);
+  if (lying && std::strstr(path, "/Media/") && !stored.empty()) stored[0] ^= 0x01;
+  return result(static_cast<int>(::pwrite(static_cast<int>(info->fh), stored.data(), size, offset)));
+}
+
+int onRelease(const char*, fuse_file_info* info) { return result(::close(static_cast<int>(info->fh))); }
+int onFsync(const char* path, int, fuse_file_info* info) {
+  const int done = result(::fsync(static_cast<int>(info->fh)));
+  if (done == 0) flushed(path);
+  return done;
+}
+
+int onFsyncdir(const char* path, int, fuse_file_info*) {
+  flushed(path);
+  return 0;
+}
+int onStatfs(const char*, struct statvfs* st) { return result(::statvfs(backing.c_str(), st)); }
+
+// The kernel is to trust its cache: no dropping of it when a file's time or
+// size changes, as a drive's cache trusts itself.
+void* onInit(fuse_conn_info* connection, fuse_config* config) {
+  if (lying) {
+    connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    config->kernel_cache = 1;
+  }
+  config->use_ino = 1;
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const std::string mode = argv[1];
+  lying = mode == "lie";
+  if (mode == "record") {
+    if (argc < 5) return 2;
+    logPath = argv[4];
+  } else if (!lying) {
+    return 2;
+  }
+  char* resolved = ::realpath(argv[2], nullptr);
+  if (!resolved) return 2;
+  backing = resolved;
+  fuse_operations operations{};
+  operations.init = onInit;
+  operations.getattr = onGetattr;
+  operations.readdir = onReaddir;
+  operations.mkdir = onMkdir;
+  operations.unlink = onUnlink;
+  operations.rmdir = onRmdir;
+  operations.rename = onRename;
+  operations.chmod = onChmod;
+  operations.truncate = onTruncate;
+  operations.utimens = onUtimens;
+  operations.open = onOpen;
+  operations.create = onCreate;
+  operations.read = onRead;
+  operations.write = onWrite;
+  operations.release = onRelease;
+  operations.fsync = onFsync;
+  operations.fsyncdir = onFsyncdir;
+  operations.link = onLink;
+  operations.statfs = onStatfs;
+  std::vector<char*> arguments = {argv[0], argv[3]};
+  return fuse_main(static_cast<int>(arguments.size()), arguments.data(), &operations, nullptr);
+}
