@@ -16,9 +16,12 @@
 # Usage: bench/pack/run.sh [veltrix binary] [work folder] [read_direct binary]
 # (read_direct: bench/pack/read_direct.cpp, compiled into the work folder
 # when not given).
-# Environment: ROUNDS (3), CASES ("large small"). The work folder must lie on
-# the device to measure (not tmpfs); it is removed at the end. Needs about
-# 4.5 GB free there.
+# Environment: ROUNDS (3), CASES ("large small"; "exfat" adds 500 MB in 10
+# files packed onto an exFAT image through exfat-fuse, as a removable drive
+# is packed to on Linux: information only, the FUSE driver's speed is not
+# ours; it needs root and losetup). The work folder must lie on the device
+# to measure (not tmpfs); it is removed at the end. Needs about 4.5 GB free
+# there.
 set -euo pipefail
 
 veltrix=$(realpath "${1:-build/veltrix}")
@@ -28,7 +31,15 @@ cases=${CASES:-large small}
 
 mkdir -p "$work"
 work=$(realpath "$work")
-trap 'rm -rf "$work"' EXIT
+loop=""
+cleanup() {
+  if [[ -n $loop ]]; then
+    umount "$VELTRIX_DRIVES/E" 2>/dev/null || true
+    losetup -d "$loop" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 read_direct=${3:-}
 if [[ -z $read_direct ]]; then
   read_direct=$work/read_direct
@@ -125,6 +136,22 @@ for c in $cases; do
   case $c in
     large) run_case large 30 $((2048 * 1024 * 1024 / 30)) ;;
     small) run_case small 2000 $((256 * 1024)) ;;
+    exfat)
+      truncate -s 1200M "$work/exfat.img"
+      mkfs.exfat "$work/exfat.img" >/dev/null
+      loop=$(losetup -f --show "$work/exfat.img")
+      mkdir -p "$VELTRIX_DRIVES/E"
+      mount.exfat-fuse "$loop" "$VELTRIX_DRIVES/E"
+      out=$VELTRIX_DRIVES/E/Out copies=$VELTRIX_DRIVES/E/Copies
+      mkdir -p "$out" "$copies"
+      request='{"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"E:\\Out"}'
+      run_case exfat 10 $((50 * 1024 * 1024))
+      out=$VELTRIX_DRIVES/C/Out copies=$VELTRIX_DRIVES/C/Copies
+      request='{"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"}'
+      umount "$VELTRIX_DRIVES/E"
+      losetup -d "$loop"
+      loop=""
+      ;;
     *) echo "unknown case $c" >&2; exit 2 ;;
   esac
 done

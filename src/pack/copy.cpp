@@ -23,6 +23,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/interruptions.h"
 #include "platform/sha256.h"
 #include "platform/winpath.h"
 
@@ -128,6 +129,8 @@ Outcome<Entry> finishCopy(WrittenCopy copy) {
   const std::string destination = to.path();
   TRY(to.syncAndClose());
   auto onDevice = digest(destination);
+  // An interruption is no fault of the drive's.
+  if (!onDevice && interrupted()) return fail("Interrupted");
   if (!onDevice || *onDevice != copy.checksum_)
     return fail("Read-back verification failed for " + copy.source_);
   return Entry{.Path = "", .SHA256 = std::move(copy.checksum_), .Bytes = copy.bytes_};

@@ -41,7 +41,11 @@ Status checkFormat(const Manifest& manifest) {
 Status checkEntryPath(const Manifest& manifest, const Entry& entry) {
   if (entry.Path != manifest.Timeline && !entry.Path.starts_with("Media/"))
     return fail("Unexpected pack entry");
-  if (!isCanonical(entry.Path)) return fail("Invalid pack path");
+  return checkPackPath(entry.Path);
+}
+
+Status checkPackPath(std::string_view packPath) {
+  if (!isCanonical(packPath)) return fail("Invalid pack path");
   return {};
 }
 

@@ -61,6 +61,10 @@ Status checkFormat(const Manifest& manifest);
 // any pack folder it is joined to, never the folder itself or above it.
 Status checkEntryPath(const Manifest& manifest, const Entry& entry);
 
+// The second half of that check alone: local and in canonical form, or
+// "Invalid pack path" (a device name such as "aux.mov" is not local).
+Status checkPackPath(std::string_view packPath);
+
 // ---------------------------------------------------------------------------
 
 constexpr auto jsonFields(std::type_identity<Entry>) {

@@ -10,6 +10,7 @@
 #include "pack/copy.h"
 #include "pack/manifest.h"
 #include "platform/files.h"
+#include "platform/interruptions.h"
 #include "platform/staged_file.h"
 #include "platform/url.h"
 #include "platform/winpath.h"
@@ -28,6 +29,8 @@ Status verifyEntry(const Entry& entry, const Manifest& manifest, std::string_vie
   auto inside = winpath::rel(folder, file);
   if (!inside || !winpath::isLocal(*inside)) return fail("Media outside pack");
   auto sum = digestOf(entry.Path, joined);
+  // An interruption is no fault of the pack's.
+  if (!sum && interrupted()) return fail("Interrupted");
   if (!sum || *sum != entry.SHA256) return fail("Packed file failed verification: " + entry.Path);
   return {};
 }

@@ -201,6 +201,8 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media,
   // An empty Destination means the working folder, where the final name
   // would point; the system's temporary folder may lie on another device.
   const std::string destination = request.Destination.empty() ? "." : request.Destination;
+  // What the opening would refuse is refused before anything is copied.
+  for (const std::string& source : media.files()) TRY(checkPackPath(*media.find(source)));
   // The pack timeline, the "Open in Editor" one of about its size, and the manifest.
   TRY(checkRoom(destination, media, 2 * rewritten.size() + 256 * (media.files().size() + 1)));
   StagedFolder staged = TRY(StagedFolder::create(destination, tempPrefix));

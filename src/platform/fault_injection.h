@@ -10,6 +10,9 @@
 // the file (a rename or a removal) finds it in use on its first
 // VELTRIX_FAIL_TIMES attempts, or on every attempt when that is unset.
 //
+// With VELTRIX_FAIL_WITH=interrupt the Nth operation is where an
+// interruption comes (see interruptions.h).
+//
 // With VELTRIX_FAIL_WITH=noflag nothing fails either: the system's
 // no-replace rename is taken as refused, as NFS and many FUSE file systems
 // refuse it, so that the rename the program then does by hand runs.

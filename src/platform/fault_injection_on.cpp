@@ -7,11 +7,12 @@
 #include <string>
 
 #include "platform/fault_injection.h"
+#include "platform/interruptions.h"
 
 namespace veltrix {
 namespace {
 
-enum class Kind { io, full, busy, noflag };
+enum class Kind { io, full, busy, noflag, interrupt };
 
 struct Plan {
   long long failAt = 0;  // 0: never
@@ -27,6 +28,7 @@ Plan plan() {
     if (kind == "full") p.kind = Kind::full;
     if (kind == "busy") p.kind = Kind::busy;
     if (kind == "noflag") p.kind = Kind::noflag;
+    if (kind == "interrupt") p.kind = Kind::interrupt;
   }
   if (const char* times = std::getenv("VELTRIX_FAIL_TIMES"); times && *times) p.times = std::atoll(times);
   return p;
@@ -45,7 +47,12 @@ std::atomic<long long> retried{0};
 Status faultPoint(std::string_view op, std::string_view path) {
   const Plan& p = chosen();
   if (p.failAt <= 0 || p.kind == Kind::busy || p.kind == Kind::noflag) return {};
-  if (++count == p.failAt) return std::unexpected(systemError(op, path, p.kind == Kind::full ? ENOSPC : EIO));
+  if (++count != p.failAt) return {};
+  if (p.kind == Kind::interrupt) {
+    interruptNow();
+    return fail("Interrupted");
+  }
+  return std::unexpected(systemError(op, path, p.kind == Kind::full ? ENOSPC : EIO));
   return {};
 }
 

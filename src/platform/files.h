@@ -131,6 +131,8 @@ struct FileInfo {
 };
 // Follows symbolic links.
 Outcome<FileInfo> stat(std::string_view path);
+// What the file's server holds now, where the system caches attributes
+// (POSIX: statx with AT_STATX_FORCE_SYNC).
 Outcome<FileInfo> stat(const File& file);
 
 // Creates the folder and every missing ancestor (0755); an existing folder is fine.

@@ -260,10 +260,24 @@ std::expected<File, OpenError> openReading(std::string_view path, int extraFlags
   // Opened without blocking, so that a FIFO cannot hold the open until a
   // writer comes; then anything but a file or a folder is refused on the
   // open handle, before any read could block or never end.
-  int fd = retryInterrupted([&] { return ::open(mapped->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags); });
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags;
+  int fd = retryInterrupted([&] { return ::open(mapped->c_str(), flags); });
   // A file system that cannot read directly refuses the flag at the open.
-  if (fd < 0 && errno == EINVAL && extraFlags != 0)
-    fd = retryInterrupted([&] { return ::open(mapped->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0 && errno == EINVAL && (flags & O_DIRECT)) {
+    flags &= ~O_DIRECT;
+    fd = retryInterrupted([&] { return ::open(mapped->c_str(), flags); });
+  }
+  // Not blocking, an open of a file that another holds under a lease (an
+  // NFS server's write delegation, Samba's kernel oplocks) fails at once
+  // instead of breaking the lease and waiting as the system intends; a
+  // regular file is therefore opened again, blocking.
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    struct stat st;
+    if (::stat(mapped->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      fd = retryInterrupted([&] { return ::open(mapped->c_str(), flags & ~O_NONBLOCK); });
+    else
+      errno = EWOULDBLOCK;
+  }
   if (fd >= 0) {
     File file = FileHandle::adopt(fd, std::string(path));
     struct stat st;
@@ -338,6 +352,20 @@ Outcome<FileInfo> stat(std::string_view path) {
 }
 
 Outcome<FileInfo> stat(const File& file) {
+  // The attributes as the file's server has them now, not a copy cached on
+  // this machine: NFS keeps such copies for up to a minute, and a source
+  // changed on another machine while it is copied must show.
+  struct statx attributes;
+  if (::statx(descriptor(file), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_SIZE | STATX_MTIME,
+              &attributes) == 0) {
+    FileInfo info;
+    info.regular = S_ISREG(attributes.stx_mode);
+    info.directory = S_ISDIR(attributes.stx_mode);
+    info.size = static_cast<std::int64_t>(attributes.stx_size);
+    info.modified = timePoint(timespec{static_cast<time_t>(attributes.stx_mtime.tv_sec),
+                                       static_cast<long>(attributes.stx_mtime.tv_nsec)});
+    return info;
+  }
   struct stat st;
   if (::fstat(descriptor(file), &st) < 0) return std::unexpected(systemError("stat", file.path(), errno));
   return fileInfo(st);

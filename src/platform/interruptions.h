@@ -17,4 +17,8 @@ void catchInterruptions();
 // Whether an interruption has come.
 bool interrupted();
 
+// Takes an interruption as come, from within: the fault-injection seam's way
+// to interrupt the work at a chosen operation.
+void interruptNow();
+
 }  // namespace veltrix

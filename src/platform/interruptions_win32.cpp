@@ -44,4 +44,6 @@ void catchInterruptions() {
 
 bool interrupted() { return flag.load(std::memory_order_relaxed); }
 
+void interruptNow() { flag = true; }
+
 }  // namespace veltrix

@@ -170,7 +170,8 @@ TEST_F(Refused, PacksThatCannotFitFailBeforeAnyCopy) {
   put(R"(C:\Media\big.mov)", "");
   fs::resize_file(host(R"(C:\Media\big.mov)"), std::uintmax_t{1} << 32);
   put(R"(C:\Edits\big.fcpxml)", timeline("file:///C:/Media/big.mov"));
-  {
+  // Wine tells no FAT drive served through FUSE from others.
+  if (!targetIsWindows()) {
     DriveImage fat({"FAT32", "mkfs.vfat -F 32", "fusefat -o rw+"}, images / "fat.img", drives() / "E");
     ASSERT_TRUE(fat.mounted()) << "could not make and mount a FAT32 image";
     fs::create_directory(drives() / "E" / "Packs");
@@ -204,6 +205,7 @@ TEST_F(Refused, OpenReadsWhatTheDriveStored) {
 #ifndef VELTRIX_DRIVE_FS
   GTEST_SKIP() << "built without libfuse3";
 #else
+  if (targetIsWindows()) GTEST_SKIP() << "Wine reads files opened without the cache through Linux's cache";
   // Whole pages, which the cache keeps as sent.
   put(R"(C:\Media\b.wav)", std::string(8192, 'w'));
   fs::create_directories(host(R"(C:\Out)"));

@@ -96,6 +96,33 @@ TEST_F(Faults, RescueFailsCleanlyAtEveryOperation) {
   EXPECT_GT(failed, 3);
 }
 
+// An interruption at any operation of a pack or an opening ends it with
+// "Interrupted" and nothing left, never with a message that blames the drive
+// or the pack (a read-back or a check that the interruption cut short).
+TEST_F(Faults, InterruptionsReadInterruptedAtEveryOperation) {
+  veltrix::testing::Run packed = run(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})", 0);
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::string pack;
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
+    if (entry.path().filename() != "keep.txt") pack = entry.path().filename().string();
+  for (const std::string& request :
+       {R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})",
+        std::string(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})")}) {
+    SCOPED_TRACE(request);
+    const auto before = snapshot(drives());
+    for (int at = 1; at <= maxOperations; ++at) {
+      SCOPED_TRACE("operation " + std::to_string(at));
+      veltrix::testing::Run ran = runVeltrix(request, {.env = {{"VELTRIX_DRIVES", drives().string()},
+                                                               {"VELTRIX_FAIL_AT", std::to_string(at)},
+                                                               {"VELTRIX_FAIL_WITH", "interrupt"}}});
+      if (ran.status == 0) break;
+      EXPECT_EQ(ran.err, "Interrupted\n");
+      EXPECT_EQ(snapshot(drives()), before);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // Windows refuses to rename or remove a file that another program (an
 // antivirus scanner, the search indexer) holds open for a moment: such a
 // refusal is waited out at every renaming or removing step of a pack, and

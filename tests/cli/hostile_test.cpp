@@ -1,7 +1,13 @@
 // Input that tries to make the program read what it was not asked to, or
 // wait forever: NUL characters inside paths and FIFOs in place of files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <string>
@@ -84,6 +90,32 @@ TEST_F(Hostile, FifosAreRefusedWithoutWaiting) {
 
 // Memory running out ends a request with one line and a failure, never an
 // abort, and leaves nothing behind.
+// The lease this test holds, given up when the system asks for it back.
+int leased = -1;
+void giveUpLease(int) { ::fcntl(leased, F_SETLEASE, F_UNLCK); }
+
+// A medium that another program holds under a lease (an NFS server's write
+// delegation, Samba's kernel oplocks) is opened as the system intends: the
+// open breaks the lease and waits for the holder to let go.
+TEST_F(Hostile, LeasedMediaAreWaitedFor) {
+  if (targetIsWindows()) GTEST_SKIP() << "leases are the Linux kernel's";
+  put(R"(C:\Media\a.mov)", "leased");
+  put(R"(C:\Edits\cut.fcpxml)", timelineWith("file:///C:/Media/a.mov"));
+  struct sigaction onBreak {};
+  onBreak.sa_handler = giveUpLease;
+  onBreak.sa_flags = SA_RESTART;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGIO, &onBreak, &before), 0);
+  leased = ::open(host(R"(C:\Media\a.mov)").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(leased, 0);
+  ASSERT_EQ(::fcntl(leased, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+  auto run = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\"})");
+  ::close(leased);
+  ::sigaction(SIGIO, &before, nullptr);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST_F(Hostile, RunningOutOfMemoryIsAnErrorLine) {
   if (targetIsWindows()) GTEST_SKIP() << "Wine itself needs more address space than the limit";
 #ifdef __SANITIZE_ADDRESS__

@@ -292,7 +292,7 @@ TEST_F(Pack, FailedPacksLeaveTheDestinationAsItWas) {
       fcpxml({"file:///C:/Media/Day%201/a.mov", "file:///C:/Media/gone.mov"}, false));
   put(R"(C:\Edits\web.fcpxml)", fcpxml({"http://example.com/a.mov"}, false));
   put(R"(C:\Edits\cut.fcpxml.txt)", fcpxml({"file:///C:/Media/Day%201/a.mov"}, false));
-  // Accepted on the way in, refused by the check of the finished pack.
+  // A name the opening would refuse, refused before anything is copied.
   put(R"(C:\Media\aux.mov)", "device name");
   put(R"(C:\Edits\device.fcpxml)",
       fcpxml({"file:///C:/Media/Day%201/a.mov", "file:///C:/Media/aux.mov"}, false));
@@ -320,12 +320,15 @@ TEST_F(Pack, FailedPacksLeaveTheDestinationAsItWas) {
        "Unsupported timeline extension"},
       {"reserved device name", R"(C:\Edits\device.fcpxml)", "null", R"(C:\Out)",
        "Invalid pack path"},
+      // Before anything is made: the Destination is not even looked at.
+      {"reserved device name, refused first", R"(C:\Edits\device.fcpxml)", "null", R"(C:\Nowhere)",
+       "Invalid pack path"},
       {"missing destination", R"(C:\Edits\cut.fcpxml)", "null", R"(C:\Nowhere)",
        R"(mkdirtemp C:\Nowhere\.quillmarsh-*: no such file or directory)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (plainNames && std::string_view(c.name) == "reserved device name") {
+    if (plainNames && std::string_view(c.name).starts_with("reserved device name")) {
       std::cout << "[ SKIPPED  ] reserved device name: Windows cannot hold such a file\n";
       continue;
     }
