@@ -4,6 +4,7 @@
 // (scripts/install-deps.sh installs them); skips with the reason otherwise,
 // and always unmounts and detaches what it made.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <tuple>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <vector>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "cli/pack_fixture.h"
 #include "cli/phone_client.h"
@@ -105,7 +108,7 @@ class MountingTest : public DrivesTest {
 };
 
 class Drives : public MountingTest, public ::testing::WithParamInterface<FileSystem> {};
-using Refused = MountingTest;
+using Mounted = MountingTest;
 
 // The pack lands on the drive and opens there once the drive is mounted again.
 TEST_P(Drives, PackLandsAndOpensAfterTheDriveIsMountedAgain) {
@@ -165,7 +168,7 @@ TEST_P(Drives, RescueAndSignOffLand) {
 
 // A pack that the Destination cannot hold fails before anything is written:
 // a file of 4 GiB or more on FAT, or more bytes than are free.
-TEST_F(Refused, PacksThatCannotFitFailBeforeAnyCopy) {
+TEST_F(Mounted, PacksThatCannotFitFailBeforeAnyCopy) {
   TempFolder images;
   put(R"(C:\Media\big.mov)", "");
   fs::resize_file(host(R"(C:\Media\big.mov)"), std::uintmax_t{1} << 32);
@@ -201,7 +204,7 @@ TEST_F(Refused, PacksThatCannotFitFailBeforeAnyCopy) {
 // A pack copied onto a drive that stores other bytes than it was sent, and
 // opened there at once, is checked against what the drive stored, not
 // against the system's cache, which still holds what was sent.
-TEST_F(Refused, OpenReadsWhatTheDriveStored) {
+TEST_F(Mounted, OpenReadsWhatTheDriveStored) {
 #ifndef VELTRIX_DRIVE_FS
   GTEST_SKIP() << "built without libfuse3";
 #else
@@ -276,7 +279,7 @@ std::string resultName(const std::string& out) {
 // Under the strictest durability POSIX allows, a power cut at any moment of
 // a pack, a rescue or an opening leaves no folder under a final name
 // incomplete, and what was reported as done is there after the last flush.
-TEST_F(Refused, PowerCutsLeaveNothingIncompleteAndKeepWhatWasReported) {
+TEST_F(Mounted, PowerCutsLeaveNothingIncompleteAndKeepWhatWasReported) {
 #ifndef VELTRIX_DRIVE_FS
   GTEST_SKIP() << "built without libfuse3";
 #else
@@ -337,6 +340,60 @@ TEST_F(Refused, PowerCutsLeaveNothingIncompleteAndKeepWhatWasReported) {
       }
     }
   }
+#endif
+}
+
+// Two machines packing into one shared folder, as two FUSE mounts of one
+// backing folder stand in for them: a lock taken through one mount is not
+// seen through the other, so the record in the mark keeps the live folder of
+// the first pack from being taken for a leftover by the second.
+TEST_F(Mounted, TwoPacksThroughTwoMountsOfOneFolderBothSucceed) {
+#ifndef VELTRIX_DRIVE_FS
+  GTEST_SKIP() << "built without libfuse3";
+#else
+  TempFolder backing;
+  fs::create_directory(backing.path() / "Out");
+  for (const char* drive : {"E", "F"}) {
+    fs::create_directory(drives() / drive);
+    ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " plain " + quoted(backing.path()) + " " + quoted(drives() / drive)));
+  }
+  put(R"(C:\Media\big.mov)", "");
+  fs::resize_file(host(R"(C:\Media\big.mov)"), std::uintmax_t{256} << 20);
+  put(R"(C:\Edits\big.fcpxml)", timeline("file:///C:/Media/big.mov"));
+  auto start = [&](const char* destination) {
+    Process process = startVeltrix({.env = {{"VELTRIX_DRIVES", drives().string()}}});
+    const std::string request =
+        R"({"Action":"pack","Timeline":"C:\\Edits\\big.fcpxml","Destination":")" + std::string(destination) + R"("})";
+    std::ignore = ::write(process.input, request.data(), request.size());
+    ::close(process.input);
+    ::close(process.output);
+    ::close(process.errors);
+    return process.pid;
+  };
+  const pid_t first = start(R"(E:\\Out)");
+  bool copying = false;
+  for (int wait = 0; wait < 60000 && !copying; ++wait) {
+    for (const auto& entry : fs::directory_iterator(backing.path() / "Out")) {
+      std::error_code ignored;
+      copying = copying || fs::file_size(entry.path() / "Media/0001/big.mov", ignored) > 0;
+    }
+    if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const pid_t second = start(R"(F:\\Out)");
+  int statuses[2] = {-1, -1};
+  ::waitpid(first, &statuses[0], 0);
+  ::waitpid(second, &statuses[1], 0);
+  std::ignore = shell("umount " + quoted(drives() / "E"));
+  std::ignore = shell("umount " + quoted(drives() / "F"));
+  ASSERT_TRUE(copying);
+  for (int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int packs = 0;
+  for (const auto& entry : fs::directory_iterator(backing.path() / "Out")) {
+    const std::string name = entry.path().filename().string();
+    packs += name.starts_with("Packed Edit ");
+    EXPECT_TRUE(name.starts_with("Packed Edit ")) << name;
+  }
+  EXPECT_EQ(packs, 2);
 #endif
 }
 

@@ -8,6 +8,11 @@
 //     read through the cache sees the intact bytes and only a read from the
 //     "device" sees what was stored.
 //
+//   drive_fs plain <backing folder> <mount point>
+//     passes everything through, locks included only as the kernel keeps
+//     them for this one mount: two mounts of one folder stand in for two
+//     machines that share it over a file system that keeps locks to itself.
+//
 //   drive_fs record <backing folder> <mount point> <log>
 //     records, at every flush, what a power cut at that moment could leave
 //     under the strictest durability POSIX allows: a file's content as of its
@@ -193,7 +198,7 @@ int main(int argc, char** argv) {
   if (mode == "record") {
     if (argc < 5) return 2;
     logPath = argv[4];
-  } else if (!lying) {
+  } else if (!lying && mode != "plain") {
     return 2;
   }
   char* resolved = ::realpath(argv[2], nullptr);
