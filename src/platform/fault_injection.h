@@ -34,4 +34,8 @@ long long inUseAttempts();
 // Whether no-replace renames are to be done as if the system refused its flag.
 bool renameFlagRefused();
 
+// Whether file bytes are to be sent as if the system refused sendfile for
+// the file, as some file systems do: VELTRIX_FAIL_WITH=nosendfile.
+bool sendFileRefused();
+
 }  // namespace veltrix

@@ -8,4 +8,6 @@ long long inUseAttempts() { return 0; }
 
 bool renameFlagRefused() { return false; }
 
+bool sendFileRefused() { return false; }
+
 }  // namespace veltrix

@@ -12,7 +12,7 @@
 namespace veltrix {
 namespace {
 
-enum class Kind { io, full, busy, noflag, interrupt };
+enum class Kind { io, full, busy, noflag, interrupt, nosendfile };
 
 struct Plan {
   long long failAt = 0;  // 0: never
@@ -29,6 +29,7 @@ Plan plan() {
     if (kind == "busy") p.kind = Kind::busy;
     if (kind == "noflag") p.kind = Kind::noflag;
     if (kind == "interrupt") p.kind = Kind::interrupt;
+    if (kind == "nosendfile") p.kind = Kind::nosendfile;
   }
   if (const char* times = std::getenv("VELTRIX_FAIL_TIMES"); times && *times) p.times = std::atoll(times);
   return p;
@@ -46,7 +47,8 @@ std::atomic<long long> retried{0};
 
 Status faultPoint(std::string_view op, std::string_view path) {
   const Plan& p = chosen();
-  if (p.failAt <= 0 || p.kind == Kind::busy || p.kind == Kind::noflag) return {};
+  const bool failing = p.kind == Kind::io || p.kind == Kind::full || p.kind == Kind::interrupt;
+  if (p.failAt <= 0 || !failing) return {};
   if (++count != p.failAt) return {};
   if (p.kind == Kind::interrupt) {
     interruptNow();
@@ -67,5 +69,7 @@ long long inUseAttempts() {
 namespace veltrix {
 
 bool renameFlagRefused() { return chosen().kind == Kind::noflag; }
+
+bool sendFileRefused() { return chosen().kind == Kind::nosendfile; }
 
 }  // namespace veltrix

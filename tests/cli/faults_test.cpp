@@ -192,6 +192,29 @@ TEST_F(Faults, RenamesLandWhereTheNoReplaceFlagIsRefused) {
   EXPECT_EQ(server.wait(), 0) << server.errorOutput();
 }
 
+// Where the system refuses sendfile for a take's file system, its bytes go
+// through a buffer: whole takes, ranges and takes larger than the buffer
+// arrive exactly.
+TEST_F(Faults, TakesAreServedWhereSendfileIsRefused) {
+  if (targetIsWindows()) GTEST_SKIP() << "Windows sends file bytes its own way";
+  TempFolder review;
+  std::string take;
+  for (int i = 0; take.size() < 300000; ++i) take += std::to_string(i) + ",";
+  writeHostFile(review / "take.mov", take);
+  writeHostFile(review / "board.json", board(review / "take.mov"));
+  PhoneServer server(review.path().string(), "127.0.0.1", {{"VELTRIX_FAIL_WITH", "nosendfile"}});
+  ASSERT_FALSE(server.prefix.empty()) << "no address printed";
+  Connection phone(server.host, server.port);
+  Response whole = phone.request("GET", server.prefix + "media/t1");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, take);
+  Response range = phone.request("GET", server.prefix + "media/t1", {"Range: bytes=70000-200000"});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, take.substr(70000, 130001));
+  server.closeInput();
+  EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+}
+
 // The board is read for every request and the sign-off written after it: a
 // failure in the first is "Board unavailable", in the second "Could not
 // record decision", and neither leaves a file behind or stops the server.
