@@ -23,6 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int maxOperations = 2000;
+const std::string packRequest = R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})";
+const std::string rescueRequest =
+      R"({"Action":"rescue","Destination":"C:\\Out","Rescue":{"Camera":"C:\\Media\\a.mov",)"
+      R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
+      R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})";
 
 class Faults : public DrivesTest {
  protected:
@@ -50,6 +55,17 @@ class Faults : public DrivesTest {
     return runVeltrix(request, {.env = env});
   }
 
+  // Packs C:\Edits\cut.fcpxml into C:\Out with nothing failing; the name
+  // of the pack folder, empty when the pack failed.
+  std::string packOnce() const {
+    veltrix::testing::Run packed = run(packRequest, 0);
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    std::string pack;
+    for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
+      if (entry.path().filename() != "keep.txt") pack = entry.path().filename().string();
+    return pack;
+  }
+
   // Fails the operations of `request` one after the other until the action
   // runs through; returns how many failed runs there were.
   int sweep(const std::string& request) const {
@@ -74,25 +90,19 @@ class Faults : public DrivesTest {
 };
 
 TEST_F(Faults, PackFailsCleanlyAtEveryOperation) {
-  const int failed = sweep(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})");
+  const int failed = sweep(packRequest);
   EXPECT_GT(failed, 20);
 }
 
 TEST_F(Faults, OpenFailsCleanlyAtEveryOperation) {
-  veltrix::testing::Run packed = run(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})", 0);
-  ASSERT_EQ(packed.status, 0) << packed.err;
-  std::string pack;
-  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
-    if (entry.path().filename() != "keep.txt") pack = entry.path().filename().string();
+  const std::string pack = packOnce();
+  ASSERT_FALSE(pack.empty());
   const int failed = sweep(R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})");
   EXPECT_GT(failed, 10);
 }
 
 TEST_F(Faults, RescueFailsCleanlyAtEveryOperation) {
-  const int failed = sweep(
-      R"({"Action":"rescue","Destination":"C:\\Out","Rescue":{"Camera":"C:\\Media\\a.mov",)"
-      R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
-      R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})");
+  const int failed = sweep(rescueRequest);
   EXPECT_GT(failed, 3);
 }
 
@@ -100,14 +110,9 @@ TEST_F(Faults, RescueFailsCleanlyAtEveryOperation) {
 // "Interrupted" and nothing left, never with a message that blames the drive
 // or the pack (a read-back or a check that the interruption cut short).
 TEST_F(Faults, InterruptionsReadInterruptedAtEveryOperation) {
-  veltrix::testing::Run packed = run(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})", 0);
-  ASSERT_EQ(packed.status, 0) << packed.err;
-  std::string pack;
-  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
-    if (entry.path().filename() != "keep.txt") pack = entry.path().filename().string();
-  for (const std::string& request :
-       {R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})",
-        std::string(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})")}) {
+  const std::string pack = packOnce();
+  ASSERT_FALSE(pack.empty());
+  for (const std::string& request : {R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})", packRequest}) {
     SCOPED_TRACE(request);
     const auto before = snapshot(drives());
     for (int at = 1; at <= maxOperations; ++at) {
@@ -130,14 +135,13 @@ TEST_F(Faults, InterruptionsReadInterruptedAtEveryOperation) {
 // they were. Other hosts have no such refusals.
 TEST_F(Faults, FilesHeldByAnotherProgramAreWaitedOut) {
   if (!targetIsWindows()) GTEST_SKIP() << "only Windows refuses renames and removals of files in use";
-  const std::string request = R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})";
   const auto before = snapshot(drives());
   auto held = [&](int at, std::optional<int> times) {
     std::map<std::string, std::string> env = {{"VELTRIX_DRIVES", drives().string()},
                                               {"VELTRIX_FAIL_AT", std::to_string(at)},
                                               {"VELTRIX_FAIL_WITH", "busy"}};
     if (times) env["VELTRIX_FAIL_TIMES"] = std::to_string(*times);
-    return runVeltrix(request, {.env = env});
+    return runVeltrix(packRequest, {.env = env});
   };
   for (int at = 1; at <= 4; ++at) {
     SCOPED_TRACE("operation " + std::to_string(at));
@@ -160,11 +164,7 @@ TEST_F(Faults, RenamesLandWhereTheNoReplaceFlagIsRefused) {
   if (targetIsWindows()) GTEST_SKIP() << "Windows renames without replacing by default";
   const std::map<std::string, std::string> refused = {{"VELTRIX_DRIVES", drives().string()},
                                                       {"VELTRIX_FAIL_WITH", "noflag"}};
-  for (const std::string& request :
-       {std::string(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})"),
-        std::string(R"({"Action":"rescue","Destination":"C:\\Out","Rescue":{"Camera":"C:\\Media\\a.mov",)"
-                    R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
-                    R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})")}) {
+  for (const std::string& request : {packRequest, rescueRequest}) {
     veltrix::testing::Run ran = runVeltrix(request, {.env = refused});
     EXPECT_EQ(ran.status, 0) << ran.err;
   }
