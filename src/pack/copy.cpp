@@ -96,14 +96,22 @@ std::unexpected<Error> changed(std::string_view source) {
 
 }  // namespace
 
-Outcome<std::string> digest(std::string_view path) {
+namespace {
+
+// The checksum of what the device holds for `path`, through a buffer sized
+// for `bytes` (asked of the file when not known).
+Outcome<std::string> deviceDigest(std::string_view path, std::optional<std::int64_t> bytes) {
   File file = TRY(openFromDevice(path));
-  const FileInfo info = TRY(stat(file));
-  const DeviceBuffer buffer = deviceBuffer(info.size);
+  if (!bytes) bytes = TRY(stat(file)).size;
+  const DeviceBuffer buffer = deviceBuffer(*bytes);
   const std::string sum = TRY(hashAll(file, buffer.span()));
   std::ignore = file.close();
   return sum;
 }
+
+}  // namespace
+
+Outcome<std::string> digest(std::string_view path) { return deviceDigest(path, std::nullopt); }
 
 Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
                                const std::optional<FileInfo>& examined) {
@@ -128,7 +136,8 @@ Outcome<Entry> finishCopy(WrittenCopy copy) {
   File& to = copy.destination_;
   const std::string destination = to.path();
   TRY(to.syncAndClose());
-  auto onDevice = digest(destination);
+  // The copy's size is known: no second look at the file's attributes.
+  auto onDevice = deviceDigest(destination, copy.bytes_);
   // An interruption is no fault of the drive's.
   if (!onDevice && interrupted()) return fail("Interrupted");
   if (!onDevice || *onDevice != copy.checksum_)
