@@ -201,19 +201,20 @@ DWORD removeOne(const std::wstring& path, DWORD attributes) {
   return missing(error) ? ERROR_SUCCESS : error;
 }
 
-// The path the system resolves `path` to, links followed; empty when it
-// cannot tell.
-std::wstring finalPath(const std::wstring& path) {
+// The path the system resolves `path` to, links followed ("\\?\" form), or
+// the system's error.
+std::expected<std::wstring, DWORD> finalPath(const std::wstring& path) {
   HANDLE handle = CreateFileW(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {};
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(GetLastError());
   std::wstring resolved(MAX_PATH, L'\0');
   DWORD length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
   if (length >= resolved.size()) {
     resolved.resize(length + 1);
     length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
   }
+  const DWORD error = GetLastError();
   CloseHandle(handle);
-  if (length == 0 || length >= resolved.size()) return {};
+  if (length == 0 || length >= resolved.size()) return std::unexpected(error);
   resolved.resize(length);
   return resolved;
 }
@@ -224,7 +225,7 @@ std::wstring finalPath(const std::wstring& path) {
 // by where it leads, and left alone.
 bool unmarkedLink(const std::wstring& folderFinal, const std::wstring& path, const std::wstring& name) {
   if (folderFinal.empty()) return false;
-  const std::wstring resolved = finalPath(path);
+  const std::wstring resolved = finalPath(path).value_or(L"");
   std::wstring expected = folderFinal;
   if (!expected.ends_with(L'\\')) expected += L'\\';
   return !resolved.empty() && resolved != expected + name;
@@ -250,7 +251,7 @@ DWORD removeTree(const std::wstring& root) {
       if (missing(entries.error())) continue;
       return entries.error();
     }
-    const std::wstring folderFinal = finalPath(folder);
+    const std::wstring folderFinal = finalPath(folder).value_or(L"");
     for (Found& entry : *entries) {
       std::wstring path = folder + L'\\' + entry.name;
       if (!(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && unmarkedLink(folderFinal, path, entry.name))
@@ -632,19 +633,9 @@ Outcome<std::vector<std::string>> folderEntries(std::string_view path) {
 Outcome<std::string> resolveLinks(std::string_view path) {
   TRY(refuseNul("resolve", path));
   TRY(faultPoint("resolve", path));
-  HANDLE handle = CreateFileW(systemPath(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("resolve", path));
-  std::wstring resolved(MAX_PATH, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
-  if (length >= resolved.size()) {
-    resolved.resize(length + 1);
-    length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
-  }
-  const DWORD error = GetLastError();
-  CloseHandle(handle);
-  if (length == 0 || length >= resolved.size()) return std::unexpected(win32::systemError("resolve", path, error));
-  resolved.resize(length);
+  auto found = finalPath(systemPath(path));
+  if (!found) return std::unexpected(win32::systemError("resolve", path, found.error()));
+  std::wstring& resolved = *found;
   if (resolved.starts_with(L"\\\\?\\UNC\\")) resolved = L"\\\\" + resolved.substr(8);
   else if (resolved.starts_with(L"\\\\?\\")) resolved = resolved.substr(4);
   return win32::utf8(resolved);
