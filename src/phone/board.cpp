@@ -1,5 +1,6 @@
 #include "phone/board.h"
 
+#include "platform/cached_files.h"
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/staged_file.h"
@@ -13,9 +14,19 @@ Outcome<Board> decodeBoard(std::string_view content) {
   return board;
 }
 
+std::string boardPath(std::string_view folder) { return winpath::join(folder, "board.json"); }
+
 Outcome<Board> loadBoard(std::string_view folder) {
-  std::string content = TRY(readFile(winpath::join(folder, "board.json")));
+  std::string content = TRY(readFile(boardPath(folder)));
   return decodeBoard(content);
+}
+
+std::optional<Board> loadBoardFromMemory(std::string_view folder) {
+  std::optional<std::string> content = readFileCached(boardPath(folder));
+  if (!content) return std::nullopt;
+  auto board = decodeBoard(*content);
+  if (!board) return std::nullopt;
+  return std::move(*board);
 }
 
 Outcome<Approval> decodeApproval(std::string_view body) {

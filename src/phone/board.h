@@ -62,10 +62,18 @@ constexpr auto jsonFields(std::type_identity<Approval>) {
 // A board file's content; it must hold exactly one board value.
 Outcome<Board> decodeBoard(std::string_view content);
 
+// The board file of `folder`.
+std::string boardPath(std::string_view folder);
+
 // Reads and decodes "board.json" in `folder` (a Windows path). Fails with the
 // platform's text when the file cannot be read or is not exactly one board
 // value; nothing of a failed board is returned.
 Outcome<Board> loadBoard(std::string_view folder);
+
+// loadBoard from the system's memory alone, without waiting for a device or
+// a server (see platform/cached_files.h); nothing where that cannot be done
+// or the board does not decode, and loadBoard then decides.
+std::optional<Board> loadBoardFromMemory(std::string_view folder);
 
 // The sign-off a request body names: its first JSON value, whatever follows.
 Outcome<Approval> decodeApproval(std::string_view body);

@@ -11,6 +11,7 @@
 
 #include "phone/http_date.h"
 #include "phone/media_type.h"
+#include "platform/cached_files.h"
 
 namespace veltrix {
 namespace {
@@ -184,23 +185,23 @@ std::variant<std::optional<ByteRange>, RangeFault> parseRange(std::string_view h
   return found;
 }
 
-void serveFile(const http::request_header<>& request, std::string_view path, Reply& reply) {
-  auto opened = openForReading(path);
-  if (!opened) {
-    switch (opened.error().fault) {
-      case OpenFault::missing:
-        return plainError(reply, http::status::not_found, "404 page not found");
-      case OpenFault::denied:
-        return plainError(reply, http::status::forbidden, "403 Forbidden");
-      case OpenFault::other:
-        return internalError(reply);
-    }
-  }
-  File file = std::move(*opened);
+namespace {
+
+// The answer for the open file `file` at `path`. False, with `reply` half
+// built, only where the answer needs the file's first bytes (a name whose
+// extension says no type) and `mayWait` forbids reading them.
+bool answerOpenFile(const http::request_header<>& request, std::string_view path, File file, Reply& reply,
+                    bool mayWait) {
   auto info = stat(file);
-  if (!info) return internalError(reply);
+  if (!info) {
+    internalError(reply);
+    return true;
+  }
   // A folder or a device has no bytes to audition.
-  if (!info->regular) return plainError(reply, http::status::not_found, "404 page not found");
+  if (!info->regular) {
+    plainError(reply, http::status::not_found, "404 page not found");
+    return true;
+  }
   auto modified = std::chrono::floor<std::chrono::seconds>(info->modified);
   auto size = static_cast<std::uint64_t>(info->size);
 
@@ -208,13 +209,17 @@ void serveFile(const http::request_header<>& request, std::string_view path, Rep
   reply.head.set(http::field::accept_ranges, "bytes");
   if (auto decided = preconditions(request, modified)) {
     reply.head.result(*decided);
-    return;
+    return true;
   }
 
   std::optional<std::string_view> type = mediaTypeByExtension(path);
   if (!type) {
+    if (!mayWait) return false;
     auto head = readHead(file);
-    if (!head) return internalError(reply);
+    if (!head) {
+      internalError(reply);
+      return true;
+    }
     type = mediaTypeByContent(*head);
   }
   reply.head.set(http::field::content_type, *type);
@@ -223,11 +228,13 @@ void serveFile(const http::request_header<>& request, std::string_view path, Rep
   if (!ifRangeHolds(request, modified)) rangeHeader = {};
   auto range = parseRange(rangeHeader, size);
   if (auto* fault = std::get_if<RangeFault>(&range)) {
-    if (*fault == RangeFault::malformed)
-      return plainError(reply, http::status::range_not_satisfiable, "invalid range");
+    if (*fault == RangeFault::malformed) {
+      plainError(reply, http::status::range_not_satisfiable, "invalid range");
+      return true;
+    }
     plainError(reply, http::status::range_not_satisfiable, "invalid range: failed to overlap");
     reply.head.set(http::field::content_range, "bytes */" + std::to_string(size));
-    return;
+    return true;
   }
   ByteRange part{0, size};
   reply.head.result(http::status::ok);
@@ -240,6 +247,30 @@ void serveFile(const http::request_header<>& request, std::string_view path, Rep
   }
   reply.head.set(http::field::content_length, std::to_string(part.length));
   if (request.method() != http::verb::head) reply.file = FileRange{std::move(file), part.offset, part.length};
+  return true;
+}
+
+}  // namespace
+
+void serveFile(const http::request_header<>& request, std::string_view path, Reply& reply) {
+  auto opened = openForReading(path);
+  if (!opened) {
+    switch (opened.error().fault) {
+      case OpenFault::missing:
+        return plainError(reply, http::status::not_found, "404 page not found");
+      case OpenFault::denied:
+        return plainError(reply, http::status::forbidden, "403 Forbidden");
+      case OpenFault::other:
+        return internalError(reply);
+    }
+  }
+  learnWhereFileLies(path);
+  answerOpenFile(request, path, std::move(*opened), reply, true);
+}
+
+bool serveFileFromMemory(const http::request_header<>& request, std::string_view path, Reply& reply) {
+  std::optional<File> file = openCached(path);
+  return file && answerOpenFile(request, path, std::move(*file), reply, false);
 }
 
 }  // namespace veltrix

@@ -29,6 +29,13 @@ std::variant<std::optional<ByteRange>, RangeFault> parseRange(std::string_view h
 // and the range to send are in reply.file (not for HEAD, nor for 304, 412
 // and 416); failures to open or read the file become plain-text errors
 // (404, 403, 500).
+// Once the file was opened, its location is learnt for serveFileFromMemory.
 void serveFile(const http::request_header<>& request, std::string_view path, Reply& reply);
+
+// serveFile without waiting for a device or a server (see
+// platform/cached_files.h): false where the answer needs a wait, and then
+// serveFile gives it. The file in reply.file is one whose bytes may still
+// have to be read from the device.
+bool serveFileFromMemory(const http::request_header<>& request, std::string_view path, Reply& reply);
 
 }  // namespace veltrix

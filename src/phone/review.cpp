@@ -8,6 +8,7 @@
 
 #include "phone/board.h"
 #include "phone/file_serving.h"
+#include "platform/cached_files.h"
 #include "platform/json.h"
 #include "platform/url.h"
 
@@ -121,26 +122,12 @@ bool isApproval(const http::request_header<>& head) {
   return head.method() == http::verb::post && head[http::field::content_type] == "application/json";
 }
 
-}  // namespace
+// Whether a route may wait for a device or a server, or must answer from
+// the system's memory or not at all.
+enum class Access { mayWait, fromMemory };
 
-bool readsBody(const ReviewSite& site, const http::request_header<>& head) {
-  auto target = parseTarget(head.target());
-  return target && isApproval(head) && target->path == site.prefix + "approve";
-}
-
-Reply routeReview(const ReviewSite& site, const ReviewRequest& request) {
-  auto target = parseTarget(request.head.target());
-  if (!target) return bare(http::status::bad_request, "400 Bad Request");
-  std::string clean = cleanPath(target->path);
-  if (clean != target->path) return redirect(percentEncodePath(clean), target->query);
-  std::string_view path = target->path;
-  std::string_view prefix = site.prefix;
-  if (path == prefix.substr(0, prefix.size() - 1)) return redirect(site.prefix, target->query);
-  if (!path.starts_with(prefix)) return bare(http::status::not_found, "404 page not found");
-  return handleReview(site, path.substr(prefix.size()), request);
-}
-
-Reply handleReview(const ReviewSite& site, std::string_view route, const ReviewRequest& request) {
+std::optional<Reply> answerReview(const ReviewSite& site, std::string_view route, const ReviewRequest& request,
+                                  Access access) {
   Reply reply;
   reply.head.set(http::field::cache_control, "no-store");
   reply.head.set("Referrer-Policy", "no-referrer");
@@ -153,7 +140,17 @@ Reply handleReview(const ReviewSite& site, std::string_view route, const ReviewR
     reply.body = reviewPage;
     return reply;
   }
-  auto board = loadBoard(site.folder);
+  // A sign-off writes and flushes: never without waiting.
+  if (access == Access::fromMemory && isApproval(request.head)) return std::nullopt;
+  Outcome<Board> board;
+  if (access == Access::fromMemory) {
+    std::optional<Board> cached = loadBoardFromMemory(site.folder);
+    if (!cached) return std::nullopt;
+    board = std::move(*cached);
+  } else {
+    board = loadBoard(site.folder);
+    if (board) learnWhereFileLies(boardPath(site.folder));
+  }
   if (!board) {
     plainError(reply, http::status::service_unavailable, "Board unavailable");
     return reply;
@@ -164,7 +161,8 @@ Reply handleReview(const ReviewSite& site, std::string_view route, const ReviewR
   }
   if (route.starts_with("media/") && (method == "GET" || method == "HEAD")) {
     if (const Evidence* take = findTake(*board, route.substr(6))) {
-      serveFile(request.head, take->Path, reply);
+      if (access == Access::mayWait) serveFile(request.head, take->Path, reply);
+      else if (!serveFileFromMemory(request.head, take->Path, reply)) return std::nullopt;
       return reply;
     }
   }
@@ -174,6 +172,37 @@ Reply handleReview(const ReviewSite& site, std::string_view route, const ReviewR
   }
   plainError(reply, http::status::not_found, "404 page not found");
   return reply;
+}
+
+std::optional<Reply> route(const ReviewSite& site, const ReviewRequest& request, Access access) {
+  auto target = parseTarget(request.head.target());
+  if (!target) return bare(http::status::bad_request, "400 Bad Request");
+  std::string clean = cleanPath(target->path);
+  if (clean != target->path) return redirect(percentEncodePath(clean), target->query);
+  std::string_view path = target->path;
+  std::string_view prefix = site.prefix;
+  if (path == prefix.substr(0, prefix.size() - 1)) return redirect(site.prefix, target->query);
+  if (!path.starts_with(prefix)) return bare(http::status::not_found, "404 page not found");
+  return answerReview(site, path.substr(prefix.size()), request, access);
+}
+
+}  // namespace
+
+bool readsBody(const ReviewSite& site, const http::request_header<>& head) {
+  auto target = parseTarget(head.target());
+  return target && isApproval(head) && target->path == site.prefix + "approve";
+}
+
+Reply routeReview(const ReviewSite& site, const ReviewRequest& request) {
+  return *route(site, request, Access::mayWait);
+}
+
+std::optional<Reply> routeReviewFromMemory(const ReviewSite& site, const ReviewRequest& request) {
+  return route(site, request, Access::fromMemory);
+}
+
+Reply handleReview(const ReviewSite& site, std::string_view route, const ReviewRequest& request) {
+  return *answerReview(site, route, request, Access::mayWait);
 }
 
 }  // namespace veltrix

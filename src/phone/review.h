@@ -2,6 +2,7 @@
 // in front of the route prefix, and handleReview behind it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ struct ReviewSite {
 // everything else goes to handleReview. Reads the board, writes sign-offs
 // and opens media files as the route asks; safe to call from many threads.
 Reply routeReview(const ReviewSite& site, const ReviewRequest& request);
+
+// routeReview without waiting for a device or a server: the answer where
+// all it needs is in the system's memory (see platform/cached_files.h),
+// nothing where routeReview must give it on a thread that may wait. A
+// sign-off always needs one. The routes learn from routeReview where the
+// board and the takes lie, so until it has served them this answers nothing.
+std::optional<Reply> routeReviewFromMemory(const ReviewSite& site, const ReviewRequest& request);
 
 // Whether the request goes to the one route that reads a body: a POST of
 // JSON to "approve" below the prefix. Every other request is answered from

@@ -15,11 +15,17 @@
 // no copy through user space; the connection yields to the others between
 // chunks.
 //
-// The routes' file work (reading the board, opening a take, writing and
-// flushing a sign-off) runs on a small pool of its own, never on a serving
-// thread: a sign-off's flush to a slow card or a board on a network share
-// takes milliseconds to seconds, and on a serving thread it would hold up
-// every other connection of that thread, media transfers included.
+// No serving thread ever waits for a device or a server: a sign-off's flush
+// to a slow card, or a board or a take on a network share, takes
+// milliseconds to seconds, or forever when the share hangs, and on a serving
+// thread it would hold up every other connection of that thread, media
+// transfers included. File work that may wait (reading the board, opening a
+// take, writing and flushing a sign-off, sending bytes that are not in the
+// page cache) runs on a small pool of its own. Handing work to the pool and
+// back costs two thread wake-ups, more than a small range itself, so a
+// request is first tried from the system's memory alone on its serving
+// thread (routeReviewFromMemory), and only what that cannot answer goes to
+// the pool.
 #include "phone/server.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -40,6 +46,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <expected>
+#include <type_traits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -50,6 +58,7 @@
 #include "phone/address.h"
 #include "phone/http_date.h"
 #include "phone/review.h"
+#include "platform/cached_files.h"
 #include "platform/open_files.h"
 #include "platform/random.h"
 #include "platform/send_file.h"
@@ -118,16 +127,56 @@ net::awaitable<bool> drainBody(Stream& stream, beast::flat_buffer& buffer, Parse
   co_return true;
 }
 
+// Runs `job` on the file-work pool and completes on the connection's own
+// executor with what it returned. The job must not refer to anything that
+// the connection's coroutine frame may drop meanwhile; the frame itself
+// lives on while it waits. Nothing comes back when memory ran out on the way.
+template <class Job>
+auto onPool(net::thread_pool& pool, Job job) {
+  using Result = std::optional<std::invoke_result_t<Job&>>;
+  auto guarded = [job = std::move(job)]() mutable -> Result {
+    try {
+      return job();
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+  };
+  return net::async_initiate<const net::use_awaitable_t<>, void(Result)>(
+      [&pool](auto handler, auto work) {
+        auto home = net::get_associated_executor(handler);
+        net::post(pool, [handler = std::move(handler), work = std::move(work), home]() mutable {
+          net::post(home, [handler = std::move(handler), result = work()]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      net::use_awaitable, std::move(guarded));
+}
+
 // The socket is non-blocking (see serveConnection): sendfile takes what the
 // socket buffer can hold and the coroutine waits only when it is full, or
 // lets the other connections of its thread go first between large chunks.
-net::awaitable<bool> sendFile(Stream& stream, FileRange& range) {
+// Bytes are sent from the serving thread only when the file is one that
+// could be opened from memory and the bytes are in the page cache; any
+// other sending may wait for the device or the server and goes to the pool.
+net::awaitable<bool> sendFile(Stream& stream, FileRange& range, bool fromMemory, net::thread_pool& fileWork) {
   auto& socket = stream.socket();
+  const auto handle = static_cast<std::uintptr_t>(socket.native_handle());
   std::uint64_t offset = range.offset;
   std::uint64_t left = range.length;
   while (left > 0) {
-    auto sent = sendFileBytes(static_cast<std::uintptr_t>(socket.native_handle()), range.file, offset,
-                              static_cast<std::size_t>(std::min<std::uint64_t>(left, sendChunk)));
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, sendChunk));
+    std::expected<std::size_t, SendFault> sent;
+    if (fromMemory && bytesCached(range.file, offset, count)) {
+      sent = sendFileBytes(handle, range.file, offset, count);
+    } else {
+      auto send = [handle, file = &range.file, offset, count] {
+        return sendFileBytes(handle, *file, offset, count);
+      };
+      auto pooled = co_await onPool(fileWork, std::move(send));
+      if (!pooled) co_return false;
+      sent = *pooled;
+    }
     if (!sent) {
       if (sent.error() != SendFault::wouldBlock) co_return false;
       auto [waited] = co_await socket.async_wait(tcp::socket::wait_write);
@@ -149,8 +198,10 @@ bool hasNoBody(http::status status) {
   return code < 200 || code == 204 || code == 304;
 }
 
+// `fromMemory` tells whether the reply was built without waiting (see
+// sendFile); a reply without a file never waits.
 net::awaitable<bool> writeReply(Stream& stream, const http::request_header<>& request, Reply& reply,
-                                bool keepAlive) {
+                                bool keepAlive, bool fromMemory, net::thread_pool* fileWork) {
   reply.head.version(request.version());
   if (keepAlive && request.version() < 11) reply.head.set(http::field::connection, "keep-alive");
   if (!keepAlive && request.version() >= 11) reply.head.set(http::field::connection, "close");
@@ -162,7 +213,7 @@ net::awaitable<bool> writeReply(Stream& stream, const http::request_header<>& re
     http::response<http::empty_body> message{std::move(reply.head)};
     auto [error, n] = co_await http::async_write(stream, message);
     if (error) co_return false;
-    if (reply.file && !headOnly) co_return co_await sendFile(stream, *reply.file);
+    if (reply.file && !headOnly) co_return co_await sendFile(stream, *reply.file, fromMemory, *fileWork);
     co_return true;
   }
   http::response<http::string_body> message{std::move(reply.head), std::move(reply.body)};
@@ -181,34 +232,37 @@ net::awaitable<void> refuse(Stream& stream) {
   Reply reply;
   plainError(reply, http::status::bad_request, "400 Bad Request");
   http::request_header<> request;
-  co_await writeReply(stream, request, reply, false);
+  co_await writeReply(stream, request, reply, false, true, nullptr);
 }
 
-// Runs the route on the file-work pool and completes on the connection's
-// own executor. The job holds copies of all it reads, so it never refers to
-// the connection's coroutine frame.
-// No answer means memory ran out on the way: the connection is closed and
-// the server goes on.
-auto routeOnPool(net::thread_pool& pool, std::shared_ptr<const ReviewSite> site,
-                 const http::request_header<>& request, std::string body) {
-  auto job = [site = std::move(site), head = http::request_header<>(request),
-              body = std::move(body)]() -> std::optional<Reply> {
-    try {
-      return routeReview(*site, ReviewRequest{head, body});
-    } catch (const std::bad_alloc&) {
-      return std::nullopt;
-    }
+// The answer to a request: from the serving thread where all it needs is in
+// memory, else from the pool. The pool's job holds copies of all it reads.
+// Nothing when memory ran out on the way: the connection is closed and the
+// server goes on.
+std::optional<Reply> answerFromMemory(const ReviewSite& site, const http::request_header<>& request,
+                                      std::string_view body, bool& outOfMemory) {
+  try {
+    return routeReviewFromMemory(site, ReviewRequest{request, body});
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+    return std::nullopt;
+  }
+}
+
+net::awaitable<std::optional<Reply>> answer(net::thread_pool& pool, std::shared_ptr<const ReviewSite> site,
+                                            const http::request_header<>& request, std::string body,
+                                            bool& fromMemory) {
+  bool outOfMemory = false;
+  std::optional<Reply> reply = answerFromMemory(*site, request, body, outOfMemory);
+  fromMemory = reply.has_value();
+  if (reply || outOfMemory) co_return reply;
+  // Named, not built inside the co_await expression: GCC 12 destroys such a
+  // temporary lambda's captures twice.
+  auto route = [site = std::move(site), head = http::request_header<>(request), body = std::move(body)] {
+    return routeReview(*site, ReviewRequest{head, body});
   };
-  return net::async_initiate<const net::use_awaitable_t<>, void(std::optional<Reply>)>(
-      [&pool](auto handler, auto work) {
-        auto home = net::get_associated_executor(handler);
-        net::post(pool, [handler = std::move(handler), work = std::move(work), home]() mutable {
-          net::post(home, [handler = std::move(handler), reply = work()]() mutable {
-            std::move(handler)(std::move(reply));
-          });
-        });
-      },
-      net::use_awaitable, std::move(job));
+  std::optional<Reply> pooled = co_await onPool(pool, std::move(route));
+  co_return pooled;
 }
 
 net::awaitable<void> serveConnection(Socket socket, std::shared_ptr<const ReviewSite> site,
@@ -247,8 +301,10 @@ net::awaitable<void> serveConnection(Socket socket, std::shared_ptr<const Review
     }
     const bool keepAlive = request.keep_alive() && (readBody || parser.is_done());
     {
-      std::optional<Reply> reply = co_await routeOnPool(fileWork, site, request.base(), std::move(body));
-      if (!reply || !co_await writeReply(stream, request.base(), *reply, keepAlive)) co_return;
+      bool fromMemory = false;
+      std::optional<Reply> reply = co_await answer(fileWork, site, request.base(), std::move(body), fromMemory);
+      if (!reply || !co_await writeReply(stream, request.base(), *reply, keepAlive, fromMemory, &fileWork))
+        co_return;
     }
     if (readBody && !co_await drainBody(stream, buffer, parser)) co_return;
     if (!keepAlive) {

@@ -1,0 +1,164 @@
+// Opens go through openat2 with RESOLVE_CACHED, which fails instead of
+// looking a name up on the device or revalidating it with a server; reads
+// through preadv2 with RWF_NOWAIT, which fails instead of reading pages in;
+// the page-cache check is the cachestat system call. What a failure of any
+// of them means is only "not from memory": the caller asks again the
+// ordinary way.
+//
+// RESOLVE_CACHED alone is not enough: on a FUSE file system an open whose
+// names are cached still asks the file system's server, which may hang. So
+// only paths on file systems known to keep all of it in the kernel are
+// opened here, as learnWhereFileLies found them, and the device of what was
+// opened must still be the one it found.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/cached_files.h"
+#include "platform/file_handle.h"
+
+namespace veltrix {
+namespace {
+
+// File systems whose opens, attribute reads and cached reads never leave
+// the kernel: disks' and memory's. FUSE (fuseblk included) and every network
+// file system are left out.
+bool answersFromMemory(std::uint64_t type) {
+  constexpr std::array<std::uint64_t, 13> local{
+      EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,   BTRFS_SUPER_MAGIC, TMPFS_MAGIC,    RAMFS_MAGIC,
+      F2FS_SUPER_MAGIC, MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, ISOFS_SUPER_MAGIC, UDF_SUPER_MAGIC,
+      SQUASHFS_MAGIC,   0x7366746eULL /* ntfs3 */, 0xca451a4eULL /* bcachefs */};
+  return std::find(local.begin(), local.end(), type) != local.end();
+}
+
+// What learnWhereFileLies found for each path: the device when the path lay
+// on such a file system, nothing when it did not. Bounded: a board that
+// names ever new takes forgets them all now and then and learns again.
+class Places {
+ public:
+  bool known(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return places_.contains(path);
+  }
+  void remember(const std::string& path, std::optional<dev_t> device) {
+    std::lock_guard lock(mutex_);
+    if (places_.size() >= limit) places_.clear();
+    places_.insert_or_assign(path, device);
+  }
+  std::optional<dev_t> device(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto found = places_.find(path);
+    return found == places_.end() ? std::nullopt : found->second;
+  }
+  void forget(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    places_.erase(path);
+  }
+
+ private:
+  static constexpr std::size_t limit = 4096;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::optional<dev_t>> places_;
+};
+
+Places& places() {
+  static Places instance;
+  return instance;
+}
+
+// The host path for a system call, or nothing for a path that holds a NUL.
+std::optional<std::string> hostFor(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  return hostPath(path);
+}
+
+// cachestat(2): the same number on every architecture that has it.
+constexpr long cachestatCall = 451;
+struct CachestatRange {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+struct Cachestat {
+  std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+};
+
+}  // namespace
+
+void learnWhereFileLies(std::string_view path) {
+  const std::string key(path);
+  if (places().known(key)) return;
+  std::optional<dev_t> device;
+  if (auto host = hostFor(path)) {
+    struct stat st;
+    struct statfs system;
+    if (::stat(host->c_str(), &st) == 0 && ::statfs(host->c_str(), &system) == 0 &&
+        answersFromMemory(static_cast<std::uint64_t>(system.f_type)))
+      device = st.st_dev;
+  }
+  places().remember(key, device);
+}
+
+std::optional<File> openCached(std::string_view path) {
+  const std::string key(path);
+  const std::optional<dev_t> device = places().device(key);
+  if (!device) return std::nullopt;
+  auto host = hostFor(path);
+  if (!host) return std::nullopt;
+  // Not blocking, so that a file under another's lease refuses instead of
+  // waiting for the lease to be broken.
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_CACHED;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, host->c_str(), &how, sizeof how);
+  if (fd < 0) return std::nullopt;
+  File file = FileHandle::adopt(static_cast<int>(fd), key);
+  struct stat st;
+  if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Another file system mounted over the path since: learn it afresh.
+  if (st.st_dev != *device) {
+    places().forget(key);
+    return std::nullopt;
+  }
+  return file;
+}
+
+std::optional<std::string> readFileCached(std::string_view path) {
+  std::optional<File> file = openCached(path);
+  if (!file) return std::nullopt;
+  const int fd = static_cast<int>(FileHandle::of(*file));
+  std::string content;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    iovec part{buffer.data(), buffer.size()};
+    const ssize_t n = ::preadv2(fd, &part, 1, static_cast<off_t>(content.size()), RWF_NOWAIT);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    content.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+bool bytesCached(const File& file, std::uint64_t offset, std::uint64_t count) {
+  if (count == 0) return true;
+  if (count - 1 > UINT64_MAX - offset) return false;
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  CachestatRange range{offset, count};
+  Cachestat seen{};
+  if (::syscall(cachestatCall, static_cast<int>(FileHandle::of(file)), &range, &seen, 0) != 0) return false;
+  const std::uint64_t pages = (offset + count - 1) / page - offset / page + 1;
+  return seen.cached >= pages;
+}
+
+}  // namespace veltrix
