@@ -190,20 +190,15 @@ namespace {
 // The answer for the open file `file` at `path`. False, with `reply` half
 // built, only where the answer needs the file's first bytes (a name whose
 // extension says no type) and `mayWait` forbids reading them.
-bool answerOpenFile(const http::request_header<>& request, std::string_view path, File file, Reply& reply,
-                    bool mayWait) {
-  auto info = stat(file);
-  if (!info) {
-    internalError(reply);
-    return true;
-  }
+bool answerOpenFile(const http::request_header<>& request, std::string_view path, File file,
+                    const FileInfo& info, Reply& reply, bool mayWait) {
   // A folder or a device has no bytes to audition.
-  if (!info->regular) {
+  if (!info.regular) {
     plainError(reply, http::status::not_found, "404 page not found");
     return true;
   }
-  auto modified = std::chrono::floor<std::chrono::seconds>(info->modified);
-  auto size = static_cast<std::uint64_t>(info->size);
+  auto modified = std::chrono::floor<std::chrono::seconds>(info.modified);
+  auto size = static_cast<std::uint64_t>(info.size);
 
   reply.head.set(http::field::last_modified, formatHttpDate(modified));
   reply.head.set(http::field::accept_ranges, "bytes");
@@ -265,12 +260,14 @@ void serveFile(const http::request_header<>& request, std::string_view path, Rep
     }
   }
   learnWhereFileLies(path);
-  answerOpenFile(request, path, std::move(*opened), reply, true);
+  auto info = stat(*opened);
+  if (!info) return internalError(reply);
+  answerOpenFile(request, path, std::move(*opened), *info, reply, true);
 }
 
 bool serveFileFromMemory(const http::request_header<>& request, std::string_view path, Reply& reply) {
-  std::optional<File> file = openCached(path);
-  return file && answerOpenFile(request, path, std::move(*file), reply, false);
+  std::optional<CachedFile> opened = openCached(path);
+  return opened && answerOpenFile(request, path, std::move(opened->file), opened->info, reply, false);
 }
 
 }  // namespace veltrix

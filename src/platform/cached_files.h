@@ -24,12 +24,17 @@ namespace veltrix {
 // waiting is allowed. Never fails; what cannot be found out counts as "no".
 void learnWhereFileLies(std::string_view path);
 
+struct CachedFile {
+  File file;
+  FileInfo info;  // as the open found it
+};
+
 // Opens the regular file `path` for reading without waiting: only for a path
 // that learnWhereFileLies found on such a file system, still on the same one,
 // and only where every name on the way is in the system's cache. Nothing
 // otherwise, whatever the reason: the ordinary open then decides, and words
 // any error. Windows: always nothing.
-std::optional<File> openCached(std::string_view path);
+std::optional<CachedFile> openCached(std::string_view path);
 
 // readFile without waiting: a file that openCached opens and whose bytes are
 // all in the page cache; nothing otherwise.

@@ -28,6 +28,7 @@
 
 #include "platform/cached_files.h"
 #include "platform/file_handle.h"
+#include "platform/file_info_posix.h"
 
 namespace veltrix {
 namespace {
@@ -110,7 +111,7 @@ void learnWhereFileLies(std::string_view path) {
   places().remember(key, device);
 }
 
-std::optional<File> openCached(std::string_view path) {
+std::optional<CachedFile> openCached(std::string_view path) {
   const std::string key(path);
   const std::optional<dev_t> device = places().device(key);
   if (!device) return std::nullopt;
@@ -131,22 +132,26 @@ std::optional<File> openCached(std::string_view path) {
     places().forget(key);
     return std::nullopt;
   }
-  return file;
+  return CachedFile{std::move(file), fileInfo(st)};
 }
 
 std::optional<std::string> readFileCached(std::string_view path) {
-  std::optional<File> file = openCached(path);
-  if (!file) return std::nullopt;
-  const int fd = static_cast<int>(FileHandle::of(*file));
-  std::string content;
-  std::array<char, 65536> buffer;
+  std::optional<CachedFile> opened = openCached(path);
+  if (!opened) return std::nullopt;
+  const int fd = static_cast<int>(FileHandle::of(opened->file));
+  // Sized for what the open found, and one byte more: a read that fills
+  // less than it was given has met the end, which spares asking again.
+  std::string content(static_cast<std::size_t>(std::max<std::int64_t>(opened->info.size, 0)) + 1, '\0');
+  std::size_t filled = 0;
   for (;;) {
-    iovec part{buffer.data(), buffer.size()};
-    const ssize_t n = ::preadv2(fd, &part, 1, static_cast<off_t>(content.size()), RWF_NOWAIT);
+    if (filled == content.size()) content.resize(content.size() * 2);
+    iovec part{content.data() + filled, content.size() - filled};
+    const ssize_t n = ::preadv2(fd, &part, 1, static_cast<off_t>(filled), RWF_NOWAIT);
     if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    content.append(buffer.data(), static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
+    if (n == 0 || filled < content.size()) break;
   }
+  content.resize(filled);
   return content;
 }
 

@@ -7,7 +7,7 @@ namespace veltrix {
 
 void learnWhereFileLies(std::string_view) {}
 
-std::optional<File> openCached(std::string_view) { return std::nullopt; }
+std::optional<CachedFile> openCached(std::string_view) { return std::nullopt; }
 
 std::optional<std::string> readFileCached(std::string_view) { return std::nullopt; }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/file_handle.h"
+#include "platform/file_info_posix.h"
 #include "platform/fault_injection.h"
 #include "platform/files_shared.h"
 #include "platform/files.h"
@@ -103,14 +104,6 @@ std::chrono::system_clock::time_point timePoint(const struct timespec& t) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since));
 }
 
-FileInfo fileInfo(const struct stat& st) {
-  FileInfo info;
-  info.regular = S_ISREG(st.st_mode);
-  info.directory = S_ISDIR(st.st_mode);
-  info.size = static_cast<std::int64_t>(st.st_size);
-  info.modified = timePoint(st.st_mtim);
-  return info;
-}
 
 bool isHostFolder(const std::string& host) {
   struct stat st;
@@ -162,6 +155,15 @@ int renameWithoutTheFlag(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+FileInfo fileInfo(const struct stat& st) {
+  FileInfo info;
+  info.regular = S_ISREG(st.st_mode);
+  info.directory = S_ISDIR(st.st_mode);
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.modified = timePoint(st.st_mtim);
+  return info;
+}
 
 std::string defaultTempFolder() {
   const char* fromEnv = std::getenv("TMPDIR");
