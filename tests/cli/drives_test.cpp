@@ -397,6 +397,54 @@ TEST_F(Mounted, TwoPacksThroughTwoMountsOfOneFolderBothSucceed) {
 #endif
 }
 
+// A take on a share whose server stopped answering: its transfer waits, but
+// every other connection is answered as before, those that the server
+// handles on the same thread included, and the transfer ends whole once the
+// share answers again.
+TEST_F(Mounted, ATakeOnAHungShareHoldsUpNoOtherConnection) {
+#ifndef VELTRIX_DRIVE_FS
+  GTEST_SKIP() << "built without libfuse3";
+#else
+  TempFolder backing, review;
+  const std::string bytes = patterned(std::size_t{1} << 20);
+  writeHostFile(backing.path() / "take.mov", bytes);
+  const fs::path flag = review.path() / "hang";
+  writeHostFile(flag, "");
+  fs::create_directory(drives() / "E");
+  ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " hang " + quoted(backing.path()) + " " +
+                    quoted(drives() / "E") + " " + quoted(flag)));
+  struct Release {
+    fs::path flag, mount;
+    ~Release() {
+      std::error_code ignored;
+      fs::remove(flag, ignored);
+      std::ignore = shell("umount " + quoted(mount));
+    }
+  } release{flag, drives() / "E"};
+  writeHostFile(review.path() / "board.json", board(drives() / "E" / "take.mov"));
+
+  PhoneServer server(review.path().string(), "127.0.0.1");
+  ASSERT_FALSE(server.prefix.empty()) << "no address printed";
+  Connection stuck(server.host, server.port);
+  stuck.send("GET " + server.prefix + "media/t1 HTTP/1.1\r\nHost: phone\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Connections go to the serving threads in turn: among eight, several
+  // share the waiting transfer's thread.
+  for (int i = 0; i < 8; ++i) {
+    Connection other(server.host, server.port);
+    other.send("GET " + server.prefix + "board HTTP/1.1\r\nHost: phone\r\n\r\n");
+    ASSERT_TRUE(other.answersWithin(std::chrono::seconds(3))) << "connection " << i << " was held up";
+    EXPECT_EQ(other.response().status, 200);
+  }
+  fs::remove(flag);
+  Response take = stuck.response();
+  EXPECT_EQ(take.status, 200);
+  EXPECT_TRUE(take.body == bytes) << "the transfer did not end whole";
+  server.closeInput();
+  EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, Drives,
                          ::testing::Values(FileSystem{"exFAT", "mkfs.exfat", "mount.exfat-fuse"},
                                            FileSystem{"NTFS", "mkfs.ntfs -F -Q", "ntfs-3g"}),

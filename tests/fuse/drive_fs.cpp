@@ -13,6 +13,11 @@
 //     them for this one mount: two mounts of one folder stand in for two
 //     machines that share it over a file system that keeps locks to itself.
 //
+//   drive_fs hang <backing folder> <mount point> <flag file>
+//     passes everything through, but a read of a file's bytes waits for as
+//     long as the flag file exists, as a share whose server stopped
+//     answering does.
+//
 //   drive_fs record <backing folder> <mount point> <log>
 //     records, at every flush, what a power cut at that moment could leave
 //     under the strictest durability POSIX allows: a file's content as of its
@@ -42,6 +47,7 @@ namespace {
 std::string backing;
 bool lying = false;
 std::string logPath;  // recording when not empty
+std::string hangFlag;  // reads wait while this file exists, when not empty
 
 // The durable state, by the backing folder's inode numbers.
 struct Named {
@@ -156,6 +162,7 @@ int onCreate(const char* path, mode_t mode, fuse_file_info* info) {
 }
 
 int onRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+  while (!hangFlag.empty() && ::access(hangFlag.c_str(), F_OK) == 0) ::usleep(10000);
   return result(static_cast<int>(::pread(static_cast<int>(info->fh), buffer, size, offset)));
 }
 
@@ -195,9 +202,9 @@ int main(int argc, char** argv) {
   if (argc < 4) return 2;
   const std::string mode = argv[1];
   lying = mode == "lie";
-  if (mode == "record") {
+  if (mode == "record" || mode == "hang") {
     if (argc < 5) return 2;
-    logPath = argv[4];
+    (mode == "record" ? logPath : hangFlag) = argv[4];
   } else if (!lying && mode != "plain") {
     return 2;
   }
