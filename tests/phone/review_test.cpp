@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include <filesystem>
 
@@ -195,6 +196,55 @@ TEST_F(Review, MediaComesFromTheFirstTakeWithAPath) {
     ASSERT_TRUE(reply.file);
     EXPECT_EQ(fileContent(reply), c.content);
   }
+}
+
+// What a serving thread answers from memory is exactly what the pool would
+// answer, the board read afresh each time; what needs a wait (a sign-off, a
+// name not yet served, a type that only the file's bytes tell) is left to
+// the pool.
+TEST_F(Review, AnswersFromMemoryAreTheAnswersThatWait) {
+  auto fromMemory = [&](const Ask& request) {
+    http::request_header<> head;
+    head.method_string(request.method);
+    head.target(request.target);
+    head.version(11);
+    if (!request.contentType.empty()) head.set(http::field::content_type, request.contentType);
+    return routeReviewFromMemory(site, ReviewRequest{head, request.body});
+  };
+  auto shown = [&](Reply& reply) {
+    std::string text = std::to_string(static_cast<int>(reply.head.result())) + "\n";
+    for (const auto& field : reply.head) text += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
+    text += reply.body;
+    if (reply.file) text += "\nfile " + std::to_string(reply.file->offset) + "+" + fileContent(reply);
+    return text;
+  };
+  writeHostFile(folder / "untyped", "ID3 bytes");
+  const Ask board{"GET", prefix + "board"};
+  EXPECT_FALSE(fromMemory(board)) << "answered before the board was ever read";
+  ask(site, board);
+  if (!fromMemory(board)) GTEST_SKIP() << "nothing is answered from memory here: Windows, or a file system that may wait";
+
+  Ask media{"GET", prefix + "media/new1"};
+  Ask head{"HEAD", prefix + "media/old1"};
+  Ask approve{"POST", prefix + "approve", "application/json", R"({"Line":"r1","Clip":"new1"})"};
+  for (const Ask& request : {board, media, head, Ask{"GET", prefix + "media/dup"}, Ask{"GET", prefix}}) {
+    SCOPED_TRACE(request.method + " " + request.target);
+    Reply waited = ask(site, request);
+    std::optional<Reply> quick = fromMemory(request);
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(shown(*quick), shown(waited));
+  }
+  EXPECT_FALSE(fromMemory(approve));
+  EXPECT_EQ(signOffCount(folder.path()), 0u);
+
+  writeHostFile(folder / "board.json", R"([{"ID": "r9", "Line": "Nine", "New": {"ID": "u", "Path": ")" +
+                                           folder.path().string() + R"(/untyped"}}])");
+  std::optional<Reply> changed = fromMemory(board);
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed->body.find("r9"), std::string::npos) << changed->body;
+  Ask untyped{"GET", prefix + "media/u"};
+  ask(site, untyped);
+  EXPECT_FALSE(fromMemory(untyped)) << "a type read from the file's bytes needs a read that may wait";
 }
 
 TEST_F(Review, ApprovalsAreCheckedAgainstTheBoard) {
