@@ -397,6 +397,52 @@ TEST_F(Mounted, TwoPacksThroughTwoMountsOfOneFolderBothSucceed) {
 #endif
 }
 
+// A source changed on another machine while it is copied: the share's
+// client still holds the old attributes, and only asking the server shows
+// the change.
+TEST_F(Mounted, ASourceChangedBehindTheCacheIsCaught) {
+#ifndef VELTRIX_DRIVE_FS
+  GTEST_SKIP() << "built without libfuse3";
+#else
+  TempFolder backing;
+  const fs::path source = backing.path() / "big.mov";
+  writeHostFile(source, "");
+  fs::resize_file(source, std::uintmax_t{64} << 20);
+  fs::create_directory(drives() / "M");
+  ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " hold " + quoted(backing.path()) + " " + quoted(drives() / "M")));
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { std::ignore = shell("umount " + quoted(at)); }
+  } unmount{drives() / "M"};
+  put(R"(C:\Edits\held.fcpxml)", timeline("file:///M:/big.mov"));
+  fs::create_directory(drives() / "C" / "Out");
+  Process process = startVeltrix({.env = {{"VELTRIX_DRIVES", drives().string()}}});
+  const std::string request = R"({"Action":"pack","Timeline":"C:\\Edits\\held.fcpxml","Destination":"C:\\Out"})";
+  std::ignore = ::write(process.input, request.data(), request.size());
+  ::close(process.input);
+  bool copying = false;
+  for (int wait = 0; wait < 60000 && !copying; ++wait) {
+    for (const auto& entry : fs::recursive_directory_iterator(drives() / "C" / "Out")) {
+      std::error_code ignored;
+      copying = copying || (entry.path().filename() == "big.mov" && fs::file_size(entry.path(), ignored) > 0);
+    }
+    if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Same size, another time: what an edit saved elsewhere leaves.
+  fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(1));
+  std::string errors;
+  std::array<char, 4096> chunk;
+  for (ssize_t n; (n = ::read(process.errors, chunk.data(), chunk.size())) > 0;) errors.append(chunk.data(), n);
+  int status = -1;
+  ::waitpid(process.pid, &status, 0);
+  ::close(process.output);
+  ::close(process.errors);
+  ASSERT_TRUE(copying);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+  EXPECT_NE(errors.find("Media file changed while being copied: M:\\big.mov"), std::string::npos) << errors;
+#endif
+}
+
 // A take on a share whose server stopped answering: its transfer waits, but
 // every other connection is answered as before, those that the server
 // handles on the same thread included, and the transfer ends whole once the

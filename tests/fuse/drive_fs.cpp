@@ -18,6 +18,13 @@
 //     long as the flag file exists, as a share whose server stopped
 //     answering does.
 //
+//   drive_fs hold <backing folder> <mount point>
+//     passes everything through, slowly (a millisecond for every read), and
+//     lets the kernel keep a file's attributes for a minute, as a network
+//     file system keeps them: a change made to the backing folder directly,
+//     as another machine would make it, shows only to whoever asks the
+//     server.
+//
 //   drive_fs record <backing folder> <mount point> <log>
 //     records, at every flush, what a power cut at that moment could leave
 //     under the strictest durability POSIX allows: a file's content as of its
@@ -48,6 +55,7 @@ std::string backing;
 bool lying = false;
 std::string logPath;  // recording when not empty
 std::string hangFlag;  // reads wait while this file exists, when not empty
+bool holding = false;
 
 // The durable state, by the backing folder's inode numbers.
 struct Named {
@@ -163,6 +171,7 @@ int onCreate(const char* path, mode_t mode, fuse_file_info* info) {
 
 int onRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
   while (!hangFlag.empty() && ::access(hangFlag.c_str(), F_OK) == 0) ::usleep(10000);
+  if (holding) ::usleep(1000);
   return result(static_cast<int>(::pread(static_cast<int>(info->fh), buffer, size, offset)));
 }
 
@@ -192,6 +201,10 @@ void* onInit(fuse_conn_info* connection, fuse_config* config) {
     connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
     config->kernel_cache = 1;
   }
+  if (holding) {
+    config->attr_timeout = 60;
+    config->entry_timeout = 60;
+  }
   config->use_ino = 1;
   return nullptr;
 }
@@ -202,10 +215,11 @@ int main(int argc, char** argv) {
   if (argc < 4) return 2;
   const std::string mode = argv[1];
   lying = mode == "lie";
+  holding = mode == "hold";
   if (mode == "record" || mode == "hang") {
     if (argc < 5) return 2;
     (mode == "record" ? logPath : hangFlag) = argv[4];
-  } else if (!lying && mode != "plain") {
+  } else if (!lying && !holding && mode != "plain") {
     return 2;
   }
   char* resolved = ::realpath(argv[2], nullptr);
