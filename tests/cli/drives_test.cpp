@@ -404,6 +404,7 @@ TEST_F(Mounted, ASourceChangedBehindTheCacheIsCaught) {
 #ifndef VELTRIX_DRIVE_FS
   GTEST_SKIP() << "built without libfuse3";
 #else
+  if (targetIsWindows()) GTEST_SKIP() << "Wine reads a file's attributes from Linux's cache, which this mount holds";
   TempFolder backing;
   const fs::path source = backing.path() / "big.mov";
   writeHostFile(source, "");
