@@ -2,8 +2,9 @@
 // tree: a timeline of a million elements costs a handful of blocks, not
 // millions of allocations, and no node carries a count of its owners. The
 // blocks come straight from the system in huge pages where it has them (see
-// platform/pages.h): a tree of 200 MB filled page by page would take about
-// fifty thousand page faults, which cost more time than building the tree.
+// platform/pages.h): a tree of 200 MB filled page by page takes about fifty
+// thousand page faults, which in a virtual machine cost the kernel nearly
+// half the time of building the tree, and make building it slower too.
 // A block's memory is spent only as far as the tree fills it; the rest of
 // the last block, and the tail that a block leaves when the next request
 // does not fit, are never touched and cost nothing.
