@@ -2,12 +2,18 @@
 // them one after the other.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -40,6 +46,57 @@ Status inOrder(std::size_t count, Work work, std::size_t lanes = inOrderLanes) {
     running.pop_front();
     if (first && !done) first = std::move(done);
   }
+  return first;
+}
+
+// Runs work(0), work(1), ... work(count - 1) on up to `lanes` threads that
+// take the indices in order, and returns the first error in index order, or
+// none. Unlike inOrder, its threads live for the whole run, so it suits many
+// short pieces that mostly wait (a question each to a file server) rather
+// than a few long ones. Once a piece has failed no piece of a later index
+// starts; every piece of an earlier index runs to its end, so the error
+// returned is the one that running them one after the other would meet.
+// The calling thread is one of the lanes, and when no further thread can be
+// had the work goes on with fewer. Each call should touch only state of its
+// own index; the caller reads that state after the return.
+template <class Work>
+Status inOrderPooled(std::size_t count, Work work, std::size_t lanes) {
+  std::atomic<std::size_t> next = 0;
+  std::atomic<std::size_t> failedAt = count;  // the lowest failed index so far
+  std::mutex mutex;
+  Status first;
+  std::exception_ptr thrown;  // memory running out, passed on to the caller
+  auto lane = [&] {
+    try {
+      for (;;) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= failedAt.load()) return;
+        Status done = work(i);
+        if (done) continue;
+        const std::lock_guard lock(mutex);
+        if (i < failedAt.load()) {
+          failedAt = i;
+          first = std::move(done);
+        }
+      }
+    } catch (...) {
+      const std::lock_guard lock(mutex);
+      failedAt = 0;
+      if (!thrown) thrown = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  const std::size_t extra = std::min(lanes, count) - (lanes > 0 && count > 0 ? 1 : 0);
+  for (std::size_t k = 0; k < extra; ++k) {
+    try {
+      threads.emplace_back(lane);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  lane();
+  for (std::thread& thread : threads) thread.join();
+  if (thrown) std::rethrow_exception(thrown);
   return first;
 }
 

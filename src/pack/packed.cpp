@@ -48,25 +48,48 @@ std::string numbered(std::size_t number) {
   return digits;
 }
 
+// How many files are asked about at once: a file server on the network
+// answers many questions in the time of one round trip, while a local disk
+// answers from memory and gains from no more than its cores.
+constexpr std::size_t examinedAtOnce = 32;
+
 // The source files of a pack, identified by the exact text of their cleaned
 // path, each with its pack path ("Media/0001/clip.mov"), in pack order.
+// Collecting a file only numbers it; what it is (its kind and size) is asked
+// for afterwards, for many files at once (see examine).
 class MediaTable {
  public:
-  // The pack path of the file at `path`, which is collected (numbered and
-  // sized) the first time it is seen.
-  Outcome<std::string> collect(std::string_view path) {
+  // The pack path of the file at `path`, numbered the first time it is seen.
+  std::string collect(std::string_view path) {
     std::string cleaned = winpath::clean(path);
     if (const std::string* known = find(cleaned)) return *known;
-    const FileInfo info = TRY(stat(cleaned));
-    if (!info.regular) return fail("Missing regular file: " + cleaned);
     std::string packPath =
         "Media/" + numbered(files_.size() + 1) + "/" + safeName(winpath::base(cleaned));
-    if (__builtin_add_overflow(bytes_, info.size, &bytes_))
-      return fail("Total media size is out of range");
     packPaths_.emplace(cleaned, packPath);
     files_.push_back(std::move(cleaned));
-    examined_.push_back(info);
     return packPath;
+  }
+
+  // Finds out what each file collected since the last call is, and adds up
+  // their sizes. Its outcome is that of examining the files one after the
+  // other in pack order: the first file that cannot be examined, is not a
+  // regular file, or takes the total out of range decides the error.
+  Status examine() {
+    const std::size_t from = examined_.size();
+    std::vector<FileInfo> found(files_.size() - from);
+    const Status asked = inOrderPooled(found.size(), [&](std::size_t i) -> Status {
+      const std::string& file = files_[from + i];
+      found[i] = TRY(stat(file));
+      if (!found[i].regular) return fail("Missing regular file: " + file);
+      return {};
+    }, examinedAtOnce);
+    // The files before the first failure all were examined.
+    for (const FileInfo& info : found) {
+      if (!info.regular) return asked;
+      if (__builtin_add_overflow(bytes_, info.size, &bytes_)) return fail("Total media size is out of range");
+      examined_.push_back(info);
+    }
+    return {};
   }
 
   const std::string* find(const std::string& cleaned) const {
@@ -75,7 +98,7 @@ class MediaTable {
   }
 
   const std::vector<std::string>& files() const { return files_; }
-  // What collecting found of each file (its size among them), in pack order.
+  // What examining found of each file (its size among them), in pack order.
   const std::vector<FileInfo>& examined() const { return examined_; }
   std::int64_t bytes() const { return bytes_; }
 
@@ -90,22 +113,20 @@ class MediaTable {
 Mapping packMapping(MediaTable& media) {
   return [&media](std::string_view reference) -> Outcome<std::string> {
     const std::string path = TRY(sourcePath(reference));
-    const std::string packPath = TRY(media.collect(path));
-    return fileURL(std::string(packURLRoot) + packPath);
+    return fileURL(std::string(packURLRoot) + media.collect(path));
   };
 }
 
 // Only the files that the timeline references bring in dependent files; a
 // dependent file's own entry in Extras is not followed.
-Status collectDependents(MediaTable& media, const Extras& extras) {
-  if (!extras) return {};
+void collectDependents(MediaTable& media, const Extras& extras) {
+  if (!extras) return;
   const std::vector<std::string> referenced = media.files();
   for (const std::string& file : referenced) {
     auto listed = extras->find(file);
     if (listed == extras->end()) continue;
-    for (const std::string& dependent : listed->second) TRY(media.collect(dependent));
+    for (const std::string& dependent : listed->second) media.collect(dependent);
   }
-  return {};
 }
 
 std::map<std::string, std::vector<std::string>> dependencies(const MediaTable& media,
@@ -251,20 +272,27 @@ Outcome<Result> packed(Request request) {
   // Inspect needs only the media: the pack timeline is not spelled out.
   const bool inspecting = request.Action == "inspect";
   std::string rewritten;
+  Status mapped;
   {
     // The tree goes before the media are copied.
     const Tree reduced = TRY(reducedTree(timeline));
     if (inspecting) {
-      TRY(mapReferences(reduced.root(), packMapping(media)));
+      mapped = mapReferences(reduced.root(), packMapping(media));
     } else {
       // Pack URLs are about as long as the ones they replace.
       rewritten.reserve(writingRoom(reduced));
       StringSink out(rewritten);
-      TRY(rewriteTree(reduced.root(), out, packMapping(media)));
+      mapped = rewriteTree(reduced.root(), out, packMapping(media));
     }
   }
-  if (media.files().empty()) return fail("No referenced media in timeline");
-  TRY(collectDependents(media, request.Extras));
+  if (mapped) {
+    if (media.files().empty()) return fail("No referenced media in timeline");
+    collectDependents(media, request.Extras);
+  }
+  // Every file collected before a failure of the mapping would have been
+  // examined before it, so their errors come first.
+  TRY(media.examine());
+  TRY(mapped);
 
   Result result{.Folder = "", .Timeline = "", .Files = media.files(), .Bytes = media.bytes()};
   if (inspecting) return result;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace veltrix {
 namespace {
@@ -33,16 +36,29 @@ std::uint32_t checkOf(std::uint64_t hash) { return static_cast<std::uint32_t>(ha
 }  // namespace
 
 IdTable::IdTable(std::size_t expected) {
-  std::size_t size = slots_.size();
+  std::size_t size = small_.size();
   while (size < 2 * expected) size *= 2;
-  slots_.resize(size);
+  if (size != small_.size()) makeSlots(size);
+}
+
+// A new array of `count` empty slots; the caller has moved the old one away.
+// A refusal of the system is out of memory, as for any other allocation.
+void IdTable::makeSlots(std::size_t count) {
+  if (count < Pages::granule / sizeof(Slot)) {
+    small_.assign(count, Slot{});
+    return;
+  }
+  large_ = Pages::take(count * sizeof(Slot));
+  if (large_.empty()) throw std::bad_alloc();
+  largeCount_ = count;
+  std::uninitialized_value_construct_n(reinterpret_cast<Slot*>(large_.data()), count);
 }
 
 std::uint64_t IdTable::lengthBit(std::size_t length) { return std::uint64_t(1) << std::min<std::size_t>(length, 63); }
 
 IdTable::Entry& IdTable::operator[](std::string_view id) {
   if (Entry* known = find(id)) return *known;
-  if (2 * (count_ + 1) > slots_.size()) grow();
+  if (2 * (count_ + 1) > slots().size()) grow();
   ++count_;
   lengths_ |= lengthBit(id.size());
   if (!id.empty()) firstBytes_.set(static_cast<unsigned char>(id.front()));
@@ -55,9 +71,10 @@ IdTable::Entry* IdTable::find(std::string_view id) {
   const std::uint64_t hash = hashOf(id);
   const std::uint32_t check = checkOf(hash);
   const std::uint64_t head = headOf(id);
-  const std::size_t mask = slots_.size() - 1;
+  const std::span<Slot> slots = this->slots();
+  const std::size_t mask = slots.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    Slot& slot = slots_[at];
+    Slot& slot = slots[at];
     if (!slot.used) return nullptr;
     // An id of up to eight bytes is all in its head: its bytes in the tree
     // need not be read.
@@ -68,16 +85,22 @@ IdTable::Entry* IdTable::find(std::string_view id) {
 }
 
 IdTable::Slot& IdTable::place(std::string_view id, std::uint64_t hash) {
-  const std::size_t mask = slots_.size() - 1;
+  const std::span<Slot> slots = this->slots();
+  const std::size_t mask = slots.size() - 1;
   std::size_t at = hash & mask;
-  while (slots_[at].used) at = (at + 1) & mask;
-  slots_[at] = {.entry = {.id = id}, .head = headOf(id), .check = checkOf(hash), .used = true};
-  return slots_[at];
+  while (slots[at].used) at = (at + 1) & mask;
+  slots[at] = {.entry = {.id = id}, .head = headOf(id), .check = checkOf(hash), .used = true};
+  return slots[at];
 }
 
 void IdTable::grow() {
-  std::vector<Slot> old(2 * slots_.size());
-  old.swap(slots_);
+  const std::vector<Slot> oldSmall = std::move(small_);
+  const Pages oldLarge = std::move(large_);
+  const std::span<const Slot> old = oldLarge.empty()
+                                        ? std::span<const Slot>(oldSmall)
+                                        : std::span(reinterpret_cast<const Slot*>(oldLarge.data()), largeCount_);
+  small_.clear();
+  makeSlots(2 * old.size());
   for (const Slot& slot : old) {
     if (!slot.used) continue;
     place(slot.entry.id, hashOf(slot.entry.id)).entry = slot.entry;

@@ -1,6 +1,13 @@
 // The store hands out memory from large blocks and frees them all with the
-// tree: a timeline of a million elements costs a few hundred blocks, not
-// millions of allocations, and no node carries a count of its owners.
+// tree: a timeline of a million elements costs a handful of blocks, not
+// millions of allocations, and no node carries a count of its owners. The
+// blocks come straight from the system in huge pages where it has them (see
+// platform/pages.h): a tree of 200 MB filled page by page takes about fifty
+// thousand page faults, which in a virtual machine cost the kernel nearly
+// half the time of building the tree, and make building it slower too.
+// A block's memory is spent only as far as the tree fills it; the rest of
+// the last block, and the tail that a block leaves when the next request
+// does not fit, are never touched and cost nothing.
 //
 // A node is its list of parts, followed directly by its start tag: the
 // tag's fields back to back, each a length in 7-bit groups (low group first,
@@ -18,17 +25,20 @@
 #include "timeline/tree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
+#include "platform/pages.h"
 #include "platform/text.h"
 
 namespace veltrix {
 namespace {
 
 constexpr std::size_t maxOpen = 256;
-constexpr std::size_t firstBlock = 1 << 16;
-constexpr std::size_t largestBlock = 1 << 22;
+constexpr std::size_t firstBlock = Pages::granule;
+constexpr std::size_t largestBlock = 32 * Pages::granule;
 
 std::size_t fieldSize(std::size_t n) {
   std::size_t size = 1;
@@ -84,22 +94,25 @@ Status writeNode(const node& element, xml::Writer& writer, std::vector<xml::Attr
 
 
 struct Tree::Store {
-  std::vector<std::unique_ptr<char[]>> blocks;
+  std::vector<Pages> blocks;
   char* next = nullptr;
   char* limit = nullptr;
   std::size_t blockSize = firstBlock;
   std::size_t used = 0;
 
   // Blocks grow up to a size where their count no longer matters; a request
-  // larger than that gets a block of its own.
+  // larger than that gets a block of its own. A refusal of the system is
+  // out of memory, as for any other allocation.
   // `alignment` is a power of two.
   char* allocate(std::size_t size, std::size_t alignment) {
     std::size_t pad = -reinterpret_cast<std::uintptr_t>(next) & (alignment - 1);
     if (static_cast<std::size_t>(limit - next) < pad + size) {
-      std::size_t bytes = std::max(blockSize, size + alignment);
-      blocks.emplace_back(new char[bytes]);
-      next = blocks.back().get();
-      limit = next + bytes;
+      if (size > SIZE_MAX - alignment) throw std::bad_alloc();
+      Pages block = Pages::take(std::max(blockSize, size + alignment));
+      if (block.empty()) throw std::bad_alloc();
+      next = block.data();
+      limit = next + block.size();
+      blocks.push_back(std::move(block));
       blockSize = std::min(blockSize * 2, largestBlock);
       pad = -reinterpret_cast<std::uintptr_t>(next) & (alignment - 1);
     }

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,6 +339,58 @@ TEST_F(Pack, FailedPacksLeaveTheDestinationAsItWas) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.error + "\n");
     EXPECT_EQ(snapshot(drives()), before);
+  }
+}
+
+// Many media files are examined at once; whichever answers first, the error
+// reported is that of the first file in pack order, as examining one after
+// the other finds it, and it comes before any failure later in the timeline.
+TEST_F(Pack, AmongManyFilesTheFirstFailureInOrderIsReported) {
+  constexpr std::size_t count = 200;
+  auto name = [](std::size_t i) {
+    std::string digits = std::to_string(i);
+    return std::string(3 - digits.size(), '0') + digits + ".mov";
+  };
+  struct Case {
+    const char* name;
+    std::map<std::size_t, const char*> broken;  // index: "missing", "folder" or "web"
+    std::string extras;
+    std::string error;
+  } cases[] = {
+      {"a folder before a missing file", {{40, "folder"}, {150, "missing"}}, "null",
+       R"(Missing regular file: C:\Many\040.mov)"},
+      {"a missing file before a folder", {{10, "missing"}, {190, "folder"}}, "null",
+       R"(stat C:\Many\010.mov: no such file or directory)"},
+      {"a missing file before a web reference", {{100, "missing"}, {120, "web"}}, "null",
+       R"(stat C:\Many\100.mov: no such file or directory)"},
+      {"a web reference before a missing file", {{30, "web"}, {100, "missing"}}, "null",
+       R"(Unsupported media URL "http://example.com/030.mov")"},
+      // Dependent files come after every referenced one.
+      {"a missing dependent file of the first", {{199, "missing"}},
+       R"({"C:\\Many\\000.mov": ["C:\\Many\\000.srt"]})",
+       R"(stat C:\Many\199.mov: no such file or directory)"},
+      {"a missing dependent file alone", {}, R"({"C:\\Many\\000.mov": ["C:\\Many\\000.srt"]})",
+       R"(stat C:\Many\000.srt: no such file or directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(host(R"(C:\Many)"));
+    std::vector<std::string> url;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto broken = c.broken.find(i);
+      const std::string kind = broken == c.broken.end() ? "" : broken->second;
+      url.push_back((kind == "web" ? "http://example.com/" : "file:///C:/Many/") + name(i));
+      if (kind == "folder")
+        fs::create_directories(host(R"(C:\Many\)" + name(i)));
+      else if (kind.empty())
+        put(R"(C:\Many\)" + name(i), "x");
+    }
+    put(R"(C:\Edits\many.fcpxml)", fcpxml(url, false));
+    for (const char* action : {"inspect", "pack"}) {
+      auto run = veltrix(request(action, R"(C:\Edits\many.fcpxml)", R"(C:\Out)", c.extras));
+      EXPECT_EQ(run.out, "") << action;
+      EXPECT_EQ(run.err, c.error + "\n") << action;
+    }
   }
 }
 

@@ -25,6 +25,12 @@
 //     as another machine would make it, shows only to whoever asks the
 //     server.
 //
+//   drive_fs slow <backing folder> <mount point> <microseconds>
+//     passes everything through, but answers each question about a file's
+//     attributes only after the given delay, as a file server across a
+//     network does; up to 64 questions are answered at a time, as a server
+//     answers many clients.
+//
 //   drive_fs record <backing folder> <mount point> <log>
 //     records, at every flush, what a power cut at that moment could leave
 //     under the strictest durability POSIX allows: a file's content as of its
@@ -40,13 +46,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,6 +65,7 @@ bool lying = false;
 std::string logPath;  // recording when not empty
 std::string hangFlag;  // reads wait while this file exists, when not empty
 bool holding = false;
+std::chrono::microseconds attributeDelay{0};
 
 // The durable state, by the backing folder's inode numbers.
 struct Named {
@@ -126,7 +136,10 @@ std::string real(const char* path) { return backing + path; }
 
 int result(int value) { return value < 0 ? -errno : value; }
 
-int onGetattr(const char* path, struct stat* st, fuse_file_info*) { return result(::lstat(real(path).c_str(), st)); }
+int onGetattr(const char* path, struct stat* st, fuse_file_info*) {
+  if (attributeDelay.count() > 0) std::this_thread::sleep_for(attributeDelay);
+  return result(::lstat(real(path).c_str(), st));
+}
 
 int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
   DIR* folder = ::opendir(real(path).c_str());
@@ -219,6 +232,9 @@ int main(int argc, char** argv) {
   if (mode == "record" || mode == "hang") {
     if (argc < 5) return 2;
     (mode == "record" ? logPath : hangFlag) = argv[4];
+  } else if (mode == "slow") {
+    if (argc < 5) return 2;
+    attributeDelay = std::chrono::microseconds(std::strtol(argv[4], nullptr, 10));
   } else if (!lying && !holding && mode != "plain") {
     return 2;
   }
@@ -245,6 +261,8 @@ int main(int argc, char** argv) {
   operations.fsyncdir = onFsyncdir;
   operations.link = onLink;
   operations.statfs = onStatfs;
-  std::vector<char*> arguments = {argv[0], argv[3]};
+  char threads[] = "max_threads=64";
+  char option[] = "-o";
+  std::vector<char*> arguments = {argv[0], argv[3], option, threads};
   return fuse_main(static_cast<int>(arguments.size()), arguments.data(), &operations, nullptr);
 }

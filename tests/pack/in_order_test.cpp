@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -61,6 +62,56 @@ TEST(InOrder, NothingToDoSucceeds) {
   });
   EXPECT_TRUE(status.has_value());
   EXPECT_EQ(calls, 0);
+}
+
+TEST(InOrderPooled, ReportsTheFirstErrorInIndexOrder) {
+  constexpr std::size_t count = 64, lanes = 8;
+  struct Case {
+    const char* name;
+    std::set<std::size_t> failing;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"all pass", {}, ""},
+      {"one fails", {5}, "work 5"},
+      // Work 40 fails at once, long before work 3 fails.
+      {"an earlier one fails later", {3, 40}, "work 3"},
+      {"the last fails", {count - 1}, "work 63"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::atomic<bool>> started(count);
+    std::atomic<int> running = 0, mostRunning = 0;
+    Status status = inOrderPooled(count, [&](std::size_t i) -> Status {
+      started[i] = true;
+      const int now = ++running;
+      int most = mostRunning;
+      while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
+      }
+      if (i != 40) std::this_thread::sleep_for(i == 3 ? 200ms : 20ms);
+      --running;
+      if (c.failing.contains(i)) return fail("work " + std::to_string(i));
+      return {};
+    }, lanes);
+    EXPECT_EQ(status.has_value() ? "" : status.error().message, c.error);
+    const std::size_t firstFailing = c.failing.empty() ? count : *c.failing.begin();
+    for (std::size_t i = 0; i <= firstFailing && i < count; ++i) EXPECT_TRUE(started[i]) << i;
+    // Nothing far beyond a failure starts once it is known.
+    if (firstFailing + 2 * lanes < count) {
+      EXPECT_FALSE(started[count - 1]);
+    }
+    EXPECT_EQ(mostRunning, static_cast<int>(lanes));
+  }
+}
+
+TEST(InOrderPooled, PassesMemoryRunningOutToTheCaller) {
+  std::atomic<int> calls = 0;
+  EXPECT_THROW(inOrderPooled(100, [&](std::size_t i) -> Status {
+    ++calls;
+    if (i == 10) throw std::bad_alloc();
+    std::this_thread::sleep_for(1ms);
+    return {};
+  }, 4), std::bad_alloc);
+  EXPECT_LT(calls, 100);
 }
 
 TEST(Turns, StepsRunInIndexOrderAtMostWidthAtOnce) {

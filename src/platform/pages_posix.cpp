@@ -1,0 +1,35 @@
+// Huge pages come only to a 2 MiB-aligned stretch of a mapping, so the
+// mapping is taken one granule larger and trimmed to that alignment. With
+// the system's huge pages set to "madvise" (the usual default) the mark is
+// what asks for them; with "never" the pages are ordinary ones and only the
+// fault count is lost.
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "platform/pages.h"
+
+namespace veltrix {
+
+Pages Pages::take(std::size_t bytes) noexcept {
+  if (bytes > SIZE_MAX - 2 * granule) return {};
+  const std::size_t size = (bytes + granule - 1) / granule * granule;
+  const std::size_t mapped = size + granule;
+  void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (at == MAP_FAILED) return {};
+  char* start = static_cast<char*>(at);
+  char* aligned = start + (-reinterpret_cast<std::uintptr_t>(start) & (granule - 1));
+  if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
+  if (char* end = aligned + size; end != start + mapped)
+    ::munmap(end, static_cast<std::size_t>(start + mapped - end));
+  // Only a hint: a system without transparent huge pages refuses it, and
+  // ordinary pages serve just as well.
+  ::madvise(aligned, size, MADV_HUGEPAGE);
+  return Pages(aligned, size);
+}
+
+void Pages::release() noexcept {
+  if (data_) ::munmap(data_, size_);
+}
+
+}  // namespace veltrix
