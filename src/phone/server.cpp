@@ -37,6 +37,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -193,6 +194,18 @@ net::awaitable<bool> sendFile(Stream& stream, FileRange& range, bool fromMemory,
   co_return true;
 }
 
+// The head as it goes on the wire: the status line, every field as it
+// stands, and the empty line.
+std::string headText(const http::response_header<>& head) {
+  std::string text;
+  text.reserve(512);
+  text.append(head.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  text.append(std::to_string(head.result_int())).append(" ").append(head.reason()).append("\r\n");
+  for (const auto& field : head) text.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+  text.append("\r\n");
+  return text;
+}
+
 bool hasNoBody(http::status status) {
   auto code = static_cast<unsigned>(status);
   return code < 200 || code == 204 || code == 304;
@@ -209,12 +222,24 @@ net::awaitable<bool> writeReply(Stream& stream, const http::request_header<>& re
   if (!hasNoBody(reply.head.result()) && reply.head.find(http::field::content_length) == reply.head.end())
     reply.head.set(http::field::content_length, std::to_string(reply.body.size()));
   bool headOnly = request.method() == http::verb::head || hasNoBody(reply.head.result());
+  if (reply.file && !headOnly) {
+    // The head goes out straight away where the socket takes it whole, held
+    // back by the system to leave with the first bytes of the file.
+    const std::string head = headText(reply.head);
+    std::string_view rest = head;
+    const auto taken = sendAhead(static_cast<std::uintptr_t>(stream.socket().native_handle()), head);
+    if (!taken && taken.error() == SendFault::failed) co_return false;
+    if (taken) rest.remove_prefix(*taken);
+    if (!rest.empty()) {
+      auto [error, n] = co_await net::async_write(stream, net::buffer(rest.data(), rest.size()));
+      if (error) co_return false;
+    }
+    co_return co_await sendFile(stream, *reply.file, fromMemory, *fileWork);
+  }
   if (headOnly || reply.file) {
     http::response<http::empty_body> message{std::move(reply.head)};
     auto [error, n] = co_await http::async_write(stream, message);
-    if (error) co_return false;
-    if (reply.file && !headOnly) co_return co_await sendFile(stream, *reply.file, fromMemory, *fileWork);
-    co_return true;
+    co_return !error;
   }
   http::response<http::string_body> message{std::move(reply.head), std::move(reply.body)};
   auto [error, n] = co_await http::async_write(stream, message);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -23,5 +24,11 @@ enum class SendFault {
 // sent, 0 once `offset` is at or past the end of the file.
 std::expected<std::size_t, SendFault> sendFileBytes(std::uintptr_t socket, File& file, std::uint64_t offset,
                                                     std::size_t count);
+
+// Sends what the connected, non-blocking socket takes of `bytes` now,
+// telling the system that more follows at once (Linux: MSG_MORE), so that
+// the head of an answer leaves in one packet with the start of its body
+// instead of a packet of its own. The number of bytes taken.
+std::expected<std::size_t, SendFault> sendAhead(std::uintptr_t socket, std::string_view bytes);
 
 }  // namespace veltrix

@@ -39,6 +39,15 @@ std::expected<std::size_t, SendFault> readAndSend(int socket, int file, std::uin
 
 }  // namespace
 
+std::expected<std::size_t, SendFault> sendAhead(std::uintptr_t socket, std::string_view bytes) {
+  for (;;) {
+    const ssize_t sent = ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(SendFault::wouldBlock);
+    if (errno != EINTR) return std::unexpected(SendFault::failed);
+  }
+}
+
 std::expected<std::size_t, SendFault> sendFileBytes(std::uintptr_t socket, File& file, std::uint64_t offset,
                                                     std::size_t count) {
   const int out = static_cast<int>(socket), in = static_cast<int>(FileHandle::of(file));

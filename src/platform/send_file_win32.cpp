@@ -20,6 +20,14 @@ constexpr std::size_t chunk = std::size_t{256} << 10;
 // Windows has no broken-pipe signal: a send to a closed peer fails.
 void ignoreBrokenPipes() {}
 
+// Windows has no flag for it: the head leaves as it is.
+std::expected<std::size_t, SendFault> sendAhead(std::uintptr_t socket, std::string_view bytes) {
+  const int sent = ::send(static_cast<SOCKET>(socket), bytes.data(), static_cast<int>(bytes.size()), 0);
+  if (sent == SOCKET_ERROR)
+    return std::unexpected(WSAGetLastError() == WSAEWOULDBLOCK ? SendFault::wouldBlock : SendFault::failed);
+  return static_cast<std::size_t>(sent);
+}
+
 std::expected<std::size_t, SendFault> sendFileBytes(std::uintptr_t socket, File& file, std::uint64_t offset,
                                                     std::size_t count) {
   thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(chunk);
