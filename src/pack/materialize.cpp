@@ -7,12 +7,12 @@
 
 #include <set>
 
+#include "formats/url.h"
 #include "pack/copy.h"
 #include "pack/manifest.h"
 #include "platform/files.h"
 #include "platform/interruptions.h"
 #include "platform/staged_file.h"
-#include "platform/url.h"
 #include "platform/winpath.h"
 #include "timeline/locations.h"
 #include "timeline/rewrite.h"

@@ -6,10 +6,10 @@
 
 #include <vector>
 
+#include "formats/json.h"
+#include "formats/url.h"
 #include "phone/board.h"
 #include "phone/file_serving.h"
-#include "platform/json.h"
-#include "platform/url.h"
 
 namespace veltrix {
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "platform/xml.h"
+#include "formats/xml.h"
 #include "timeline/edit_only.h"
 #include "timeline/rewrite.h"
 #include "timeline/tree.h"
