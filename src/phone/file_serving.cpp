@@ -185,7 +185,7 @@ std::variant<std::optional<ByteRange>, RangeFault> parseRange(std::string_view h
 }
 
 void serveFile(const http::request_header<>& request, std::string_view path, Reply& reply) {
-  auto opened = openForReading(path);
+  auto opened = openForReadingWithFault(path);
   if (!opened) {
     switch (opened.error().fault) {
       case OpenFault::missing:

@@ -17,7 +17,7 @@
 #include "cli/pack_fixture.h"
 #include "platform/sha256.h"
 
-namespace veltrix::testing {
+namespace veltrix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -541,4 +541,4 @@ TEST_F(PackLargeFile, MemoryStaysFarBelowTheFileSize) {
 }
 
 }  // namespace
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

@@ -14,8 +14,8 @@
 namespace veltrix {
 namespace {
 
-using testing::TempFolder;
-using testing::writeHostFile;
+using test::TempFolder;
+using test::writeHostFile;
 
 const std::string prefix = "/" + std::string(48, 'a') + "/";
 
@@ -54,7 +54,7 @@ std::size_t signOffCount(const std::filesystem::path& folder) {
   return count;
 }
 
-class Review : public ::testing::Test {
+class Review : public testing::Test {
  protected:
   void SetUp() override {
     writeHostFile(folder / "old.wav", "old take");
