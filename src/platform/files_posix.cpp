@@ -296,9 +296,7 @@ std::expected<File, OpenError> openReading(std::string_view path, int extraFlags
 
 }  // namespace
 
-std::expected<File, OpenError> openForReadingWithFault(std::string_view path) {
-  return openReading(path, 0);
-}
+std::expected<File, OpenError> openForReadingWithFault(std::string_view path) { return openReading(path, 0); }
 
 Outcome<File> openForReading(std::string_view path) {
   auto file = openForReadingWithFault(path);
