@@ -6,6 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 veltrix=${VELTRIX:-$here/../build/veltrix}
 work=$(mktemp -d /tmp/veltrix-example-XXXXXX)
+trap 'rm -rf "$work"' EXIT
 export VELTRIX_DRIVES=$work/drives
 
 mkdir -p "$VELTRIX_DRIVES/C/Footage/Day 1" "$VELTRIX_DRIVES/C/Edits" "$VELTRIX_DRIVES/D/Sound" \

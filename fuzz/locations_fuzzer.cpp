@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "require.h"
+#include "formats/url.h"
+#include "formats/xml.h"
 #include "platform/io.h"
-#include "platform/url.h"
 #include "platform/winpath.h"
-#include "platform/xml.h"
+#include "require.h"
 #include "timeline/locations.h"
 
 namespace {

@@ -13,9 +13,14 @@ cmake --build build-fuzz -j"$(nproc)"
 # The longest input worth trying: a path pair or an address is short, a
 # request head and the start of its body fill 16 KiB.
 declare -A max_len=([address]=256 [winpath]=1024 [locations]=2048)
+# Each target's corpus folder; what a run finds worth keeping is reported by
+# the fuzzer itself (crash-* files in the working folder).
+works=()
+trap 'rm -rf "${works[@]}"' EXIT
 for fuzzer in build-fuzz/fuzz/*_fuzzer; do
   name=$(basename "$fuzzer" _fuzzer)
   work=$(mktemp -d "/tmp/veltrix-fuzz-$name-XXXXXX")
+  works+=("$work")
   seeds=()
   [[ -d fuzz/seeds/$name ]] && seeds+=("fuzz/seeds/$name")
   dict=()

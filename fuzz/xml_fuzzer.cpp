@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/xml.h"
+#include "formats/xml.h"
 #include "require.h"
 #include "timeline/edit_only.h"
 #include "timeline/rewrite.h"

@@ -18,8 +18,9 @@ if [[ ! -f $prefix/lib/libgtest.a ]]; then
   step "Building GoogleTest for Windows" cmake --build "$out/googletest" -j"$(nproc)"
   step "Installing GoogleTest into $prefix" cmake --install "$out/googletest"
 fi
-step "Configuring the Windows build" cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIX_WERROR=ON -DBUILD_TESTING=ON -DVELTRIX_WINDOWS_PREFIX="$prefix"
+find_corpus
+configure "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=ON -DVELTRIX_WINDOWS_PREFIX="$prefix" \
+  "${corpus[@]}"
 cmake --build "$out" -j"$(nproc)"
 
 # What a user downloads: the program, the licences of what is linked into it

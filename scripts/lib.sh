@@ -17,6 +17,24 @@ step() {
   fi
 }
 
+# configure DIR FLAGS...: configures the build folder DIR from the sources
+# in the working folder, RelWithDebInfo with warnings as errors, then FLAGS.
+configure() {
+  local dir=$1
+  shift
+  step "Configuring $dir" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIX_WERROR=ON "$@"
+}
+
+# Sets the array `corpus` to the configure flag that names the shared folder
+# of real timelines (VELTRIX_CORPUS) where it lies beside the checkout, and
+# to nothing elsewhere.
+find_corpus() {
+  corpus=()
+  if [[ -d ../shared/corpus ]]; then
+    corpus=(-DVELTRIX_CORPUS="$(cd ../shared/corpus && pwd)")
+  fi
+}
+
 # Installs the Debian packages of the arguments that are not installed yet.
 install_packages() {
   local missing=() p

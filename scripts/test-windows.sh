@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 here=$PWD
 source scripts/lib.sh
 bash scripts/build-windows.sh
-if [[ ! -x build/cli_driver_test ]]; then
+if [[ ! -f build/CMakeCache.txt ]]; then
   bash scripts/install-deps.sh
-  step "Configuring the Linux build" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIX_WERROR=ON -DBUILD_TESTING=ON
+  configure build -DBUILD_TESTING=ON
 fi
 cmake --build build -j"$(nproc)"
 
@@ -70,9 +70,8 @@ echo "== The review page in Chromium against veltrix.exe under Wine"
 node tests/page/run.mjs
 
 echo "== Every file operation of veltrix.exe failing in turn, and files held by another program, under Wine"
-step "Configuring the Windows fault-injection build" cmake -S . -B build-windows-faults \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIX_WERROR=ON \
-  -DBUILD_TESTING=OFF -DVELTRIX_FAULTS=ON
+configure build-windows-faults -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DBUILD_TESTING=OFF \
+  -DVELTRIX_FAULTS=ON
 step "Building the Windows fault-injection build" cmake --build build-windows-faults -j"$(nproc)" --target veltrix
 write_runner "$here/build-windows-faults/veltrix-wine" "$here/build-windows-faults/veltrix.exe"
 VELTRIX_FAULT_BINARY=$here/build-windows-faults/veltrix-wine \

@@ -1,4 +1,5 @@
 // Test helpers: a fresh folder per test and running the built program.
+// What differs by host lives in support_posix.cpp and support_win32.cpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace veltrix::testing {
+#include "platform/files.h"
+
+namespace veltrix::test {
 
 // A new folder under the system's temporary folder, removed with everything
 // in it when the test passed and kept (its path printed) when it failed.
@@ -43,6 +47,14 @@ std::uint64_t blocksReadByThisThread();
 bool onMemoryFileSystem(const std::filesystem::path& path);
 // Creates parent folders as needed.
 void writeHostFile(const std::filesystem::path& path, const std::string& content);
+
+// Creates or truncates the file at the Windows path `path` (through the
+// drives folder, as the program would) for writing, with `mode` where the
+// host has modes; errors read as the platform's do.
+Outcome<File> createTruncate(std::string_view path, unsigned mode = 0644);
+// Creates or truncates `path` and writes `data` whole through a File; no
+// flush to the device.
+Status writeFile(std::string_view path, std::string_view data, unsigned mode = 0644);
 
 struct Run {
   int status = -1;  // exit status, or 128 + signal
@@ -89,4 +101,4 @@ void expectPosixMode(const std::filesystem::path& path, unsigned mode);
 // Sets an environment variable, or removes it for nullopt.
 void setEnvironment(const char* name, const std::optional<std::string>& value);
 
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

@@ -1,21 +1,69 @@
-// Starting the built program as a process: POSIX hosts only (the Windows
-// program is tested from Linux, through Wine).
+// The POSIX halves of the test helpers, and starting the built program as a
+// process, which only POSIX hosts do (the Windows program is tested from
+// Linux, through Wine).
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
+#include "platform/file_handle.h"
 #include "support.h"
 
 extern char** environ;
 
-namespace veltrix::testing {
+namespace veltrix::test {
+
+std::uint64_t blocksReadByThisThread() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_THREAD, &usage) != 0) throw std::runtime_error("getrusage failed");
+  return static_cast<std::uint64_t>(usage.ru_inblock);
+}
+
+bool onMemoryFileSystem(const std::filesystem::path& path) {
+  constexpr long tmpfsMagic = 0x01021994, ramfsMagic = 0x858458f6;
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) throw std::runtime_error("statfs failed: " + path.string());
+  return info.f_type == tmpfsMagic || info.f_type == ramfsMagic;
+}
+
+Outcome<File> createTruncate(std::string_view path, unsigned mode) {
+  const int fd = ::open(hostPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(systemError("create", path, errno));
+  return FileHandle::adopt(fd, std::string(path));
+}
+
+bool setModified(const std::filesystem::path& path, long long seconds, long nanoseconds) {
+  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+void expectPosixMode(const std::filesystem::path& path, unsigned mode) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+  EXPECT_EQ(st.st_mode & 07777, mode) << path;
+}
+
+bool targetIsWindows() {
+  const char* target = std::getenv("VELTRIX_TARGET");
+  return target && std::string_view(target) == "windows";
+}
+
+void setEnvironment(const char* name, const std::optional<std::string>& value) {
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
+}
 
 Process startVeltrix(const RunOptions& options) {
   // The program may exit before reading all of its input.
@@ -126,4 +174,4 @@ Run runVeltrix(const std::string& input, const RunOptions& options) {
   return run;
 }
 
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

@@ -11,22 +11,19 @@ seconds=${BENCH_SECONDS:-5}
 rounds=${BENCH_ROUNDS:-3}
 connections=${BENCH_CONNECTIONS:-8}
 
-need=()
-command -v wrk >/dev/null || need+=(wrk)
-command -v nginx >/dev/null || need+=(nginx)
-if ((${#need[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  # The package would start nginx on port 80 of every address; this run
-  # starts its own on 127.0.0.1 only.
-  policy=/usr/sbin/policy-rc.d
-  ownPolicy=""
-  if [[ ! -e $policy ]]; then
-    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && ownPolicy=1
-  fi
-  apt-get update -qq
-  apt-get install -y -qq "${need[@]}" >/dev/null
-  [[ -n $ownPolicy ]] && rm -f "$policy"
+source "$root/scripts/lib.sh"
+# The nginx package would start nginx on port 80 of every address; this run
+# starts its own on 127.0.0.1 only, so services are kept from starting while
+# it installs.
+policy=/usr/sbin/policy-rc.d
+ownPolicy=""
+if ! command -v nginx >/dev/null && [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && ownPolicy=1
 fi
+installed=0
+install_packages wrk nginx || installed=$?
+[[ -z $ownPolicy ]] || rm -f "$policy"
+((installed == 0)) || exit "$installed"
 [[ -x $binary ]] || { echo "no program at $binary (build it first)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/veltrix-serve-bench-XXXXXX)

@@ -30,6 +30,16 @@ Outcome<std::string> toPack(std::string_view url) {
   return fileURL("Media\\0001\\" + safeName(winpath::base(path)));
 }
 
+// Counts the bytes written to it and keeps none of them.
+class CountingSink final : public ByteSink {
+ public:
+  Status write(std::string_view bytes) override {
+    count += bytes.size();
+    return {};
+  }
+  std::size_t count = 0;
+};
+
 int fail(const Error& error) {
   std::fprintf(stderr, "%s\n", error.message.c_str());
   return 1;
@@ -43,7 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1];
-  auto file = openRead(argv[2]);
+  auto file = openForReading(argv[2]);
   if (!file) return fail(file.error());
   if (mode == "rewrite") {
     CountingSink sink;

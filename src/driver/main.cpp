@@ -5,13 +5,13 @@
 #include <new>
 #include <string_view>
 
-#include "records/records.h"
 #include "driver/run.h"
+#include "formats/json.h"
 #include "phone/server.h"
 #include "platform/entry.h"
 #include "platform/interruptions.h"
-#include "platform/json.h"
 #include "platform/standard_streams.h"
+#include "records/records.h"
 
 namespace {
 

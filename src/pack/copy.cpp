@@ -115,7 +115,7 @@ Outcome<std::string> digest(std::string_view path) { return deviceDigest(path, s
 
 Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
                                const std::optional<FileInfo>& examined) {
-  File from = TRY(openRead(source));
+  File from = TRY(openForReading(source));
   const FileInfo before = TRY(stat(from));
   if (examined && !sameState(*examined, before)) return changed(source);
   TRY(makeFolders(winpath::dir(destination)));

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "formats/json.h"
 #include "platform/error.h"
-#include "platform/json.h"
 
 namespace veltrix {
 

@@ -7,12 +7,12 @@
 
 #include <set>
 
+#include "formats/url.h"
 #include "pack/copy.h"
 #include "pack/manifest.h"
 #include "platform/files.h"
 #include "platform/interruptions.h"
 #include "platform/staged_file.h"
-#include "platform/url.h"
 #include "platform/winpath.h"
 #include "timeline/locations.h"
 #include "timeline/rewrite.h"
@@ -49,7 +49,7 @@ Mapping openMapping(const std::set<std::string>& listed, std::string_view finalF
 
 Status writeEditorTimeline(std::string_view packFolder, const std::string& timelineName,
                            const std::string& editorFile, const Mapping& mapping) {
-  File timeline = TRY(openRead(winpath::join(packFolder, timelineName)));
+  File timeline = TRY(openForReading(winpath::join(packFolder, timelineName)));
   StagedFile staged = TRY(StagedFile::create(packFolder, ".timeline-"));
   TRY(rewrite(timeline, staged.file(), mapping));
   return staged.commit(winpath::join(packFolder, editorFile), StagedFile::Existing::replace);

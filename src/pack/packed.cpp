@@ -267,7 +267,7 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media,
 }  // namespace
 
 Outcome<Result> packed(Request request) {
-  File timeline = TRY(openRead(request.Timeline));
+  File timeline = TRY(openForReading(request.Timeline));
   MediaTable media;
   // Inspect needs only the media: the pack timeline is not spelled out.
   const bool inspecting = request.Action == "inspect";

@@ -248,7 +248,7 @@ bool answerOpenFile(const http::request_header<>& request, std::string_view path
 }  // namespace
 
 void serveFile(const http::request_header<>& request, std::string_view path, Reply& reply) {
-  auto opened = openForReading(path);
+  auto opened = openForReadingWithFault(path);
   if (!opened) {
     switch (opened.error().fault) {
       case OpenFault::missing:

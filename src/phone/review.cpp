@@ -6,11 +6,11 @@
 
 #include <vector>
 
+#include "formats/json.h"
+#include "formats/url.h"
 #include "phone/board.h"
 #include "phone/file_serving.h"
 #include "platform/cached_files.h"
-#include "platform/json.h"
-#include "platform/url.h"
 
 namespace veltrix {
 namespace {

@@ -1,6 +1,6 @@
 // What every host shares: the drives folder and its mapping, the checks and
-// wordings common to the hosts' file operations, and whole-file reading and
-// writing built on File alone.
+// wordings common to the hosts' file operations, and whole-file reading
+// built on File alone.
 #include "platform/files.h"
 
 #include <array>
@@ -86,7 +86,7 @@ Status File::syncAndClose() {
 }
 
 Outcome<std::string> readFile(std::string_view path) {
-  File file = TRY(openRead(path));
+  File file = TRY(openForReading(path));
   std::string content;
   // The size is only a hint: the file may grow or shrink while it is read.
   if (auto info = stat(file); info && info->regular && info->size > 0)
@@ -99,13 +99,6 @@ Outcome<std::string> readFile(std::string_view path) {
   }
   TRY(file.close());
   return content;
-}
-
-Status writeFile(std::string_view path, std::string_view data, unsigned mode) {
-  File file = TRY(createTruncate(path, mode));
-  // On a failed write the close error is dropped: the first error wins.
-  TRY(file.write(data));
-  return file.close();
 }
 
 }  // namespace veltrix

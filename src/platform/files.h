@@ -63,8 +63,13 @@ struct OpenError {
   Error error;
 };
 
-std::expected<File, OpenError> openForReading(std::string_view path);
-Outcome<File> openRead(std::string_view path);
+// Opens an existing file for reading; anything but a file or a folder (a
+// FIFO, a device, a socket) is refused as not a regular file before
+// anything is read.
+Outcome<File> openForReading(std::string_view path);
+// openForReading, failing with an OpenError that tells a missing file and a
+// refused one from any other failure.
+std::expected<File, OpenError> openForReadingWithFault(std::string_view path);
 
 // Opens `path` for reading what the storage device holds for it rather than
 // what the system's cache holds: the proof that written bytes really reached
@@ -74,7 +79,7 @@ Outcome<File> openRead(std::string_view path);
 // network and FUSE file systems decide at the open, and posix_fadvise
 // DONTNEED; Windows: FILE_FLAG_NO_BUFFERING). Where the file system offers
 // neither (memory file systems, some network shares) this is an ordinary
-// open for reading, and reads see the cache. Fails as openRead does.
+// open for reading, and reads see the cache. Fails as openForReading does.
 Outcome<File> openFromDevice(std::string_view path);
 
 // The alignment of address and size that reads of a file opened with
@@ -114,14 +119,10 @@ Outcome<File> createForDevice(std::string_view path, unsigned mode = 0644);
 // and writing, and on Windows hidden and kept out of the search index (a
 // leading dot hides it elsewhere).
 Outcome<File> createHidden(std::string_view path);
-// Opens an existing regular file for reading and writing; fails as openRead does.
+// Opens an existing regular file for reading and writing; fails as openForReading does.
 Outcome<File> openForUpdate(std::string_view path);
-// Creates or truncates a file for writing.
-Outcome<File> createTruncate(std::string_view path, unsigned mode = 0644);
 
 Outcome<std::string> readFile(std::string_view path);
-// Creates or truncates `path` and writes `data` whole; no flush to the device.
-Status writeFile(std::string_view path, std::string_view data, unsigned mode = 0644);
 
 struct FileInfo {
   bool regular = false;

@@ -298,10 +298,10 @@ std::expected<File, OpenError> openReading(std::string_view path, int extraFlags
 
 }  // namespace
 
-std::expected<File, OpenError> openForReading(std::string_view path) { return openReading(path, 0); }
+std::expected<File, OpenError> openForReadingWithFault(std::string_view path) { return openReading(path, 0); }
 
-Outcome<File> openRead(std::string_view path) {
-  auto file = openForReading(path);
+Outcome<File> openForReading(std::string_view path) {
+  auto file = openForReadingWithFault(path);
   if (!file) return std::unexpected(std::move(file.error().error));
   return std::move(*file);
 }
@@ -331,7 +331,7 @@ Outcome<File> createHidden(std::string_view path) {
 }
 
 Outcome<File> openForUpdate(std::string_view path) {
-  // Not blocking, for the reason openForReading gives.
+  // Not blocking, for the reason openReading gives.
   File file = TRY(openHost("open", path, O_RDWR | O_NONBLOCK, 0));
   const int fd = descriptor(file);
   struct stat st;
@@ -339,10 +339,6 @@ Outcome<File> openForUpdate(std::string_view path) {
   if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(path));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return file;
-}
-
-Outcome<File> createTruncate(std::string_view path, unsigned mode) {
-  return openHost("create", path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
 Outcome<FileInfo> stat(std::string_view path) {

@@ -423,12 +423,12 @@ std::expected<File, OpenError> openReadingWith(std::string_view path, DWORD flag
 
 }  // namespace
 
-std::expected<File, OpenError> openForReading(std::string_view path) {
+std::expected<File, OpenError> openForReadingWithFault(std::string_view path) {
   return openReadingWith(path, FILE_FLAG_SEQUENTIAL_SCAN, true);
 }
 
-Outcome<File> openRead(std::string_view path) {
-  auto file = openForReading(path);
+Outcome<File> openForReading(std::string_view path) {
+  auto file = openForReadingWithFault(path);
   if (!file) return std::unexpected(std::move(file.error().error));
   return std::move(*file);
 }
@@ -489,10 +489,6 @@ Outcome<File> openForUpdate(std::string_view path) {
   File file = TRY(openHandle("open", path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
   if (GetFileType(handleOf(file)) != FILE_TYPE_DISK) return std::unexpected(notRegular(path));
   return file;
-}
-
-Outcome<File> createTruncate(std::string_view path, unsigned) {
-  return openHandle("create", path, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
 Outcome<FileInfo> stat(std::string_view path) {

@@ -48,14 +48,4 @@ class StringSink final : public ByteSink {
   std::string& out_;
 };
 
-// Counts the bytes written to it and keeps none of them.
-class CountingSink final : public ByteSink {
- public:
-  Status write(std::string_view bytes) override {
-    count += bytes.size();
-    return {};
-  }
-  std::size_t count = 0;
-};
-
 }  // namespace veltrix

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "formats/url.h"
+#include "formats/xml.h"
 #include "platform/text.h"
-#include "platform/url.h"
 #include "platform/winpath.h"
-#include "platform/xml.h"
 
 namespace veltrix {
 namespace {

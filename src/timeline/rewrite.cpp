@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/xml.h"
 #include "platform/text.h"
-#include "platform/xml.h"
 
 namespace veltrix {
 namespace {

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/xml.h"
 #include "platform/error.h"
 #include "platform/io.h"
-#include "platform/xml.h"
 
 namespace veltrix {
 

@@ -3,7 +3,7 @@
 
 #include "support.h"
 
-namespace veltrix::testing {
+namespace veltrix::test {
 namespace {
 
 TEST(Driver, EmptyInputFailsWithOneLineOnStandardError) {
@@ -69,4 +69,4 @@ TEST(Driver, OnlyThreeArgumentsStartingWithPhoneSelectPhoneMode) {
 }
 
 }  // namespace
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

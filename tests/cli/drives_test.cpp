@@ -25,7 +25,7 @@
 #include "cli/pack_fixture.h"
 #include "cli/phone_client.h"
 
-namespace veltrix::testing {
+namespace veltrix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,7 +107,7 @@ class MountingTest : public DrivesTest {
   }
 };
 
-class Drives : public MountingTest, public ::testing::WithParamInterface<FileSystem> {};
+class Drives : public MountingTest, public testing::WithParamInterface<FileSystem> {};
 using Mounted = MountingTest;
 
 // The pack lands on the drive and opens there once the drive is mounted again.
@@ -291,7 +291,7 @@ TEST_F(Mounted, PowerCutsLeaveNothingIncompleteAndKeepWhatWasReported) {
   // What each action reports as done is whole in the state its last flush
   // left, as it is then in the backing folder.
   std::vector<std::string> lastStateMisses;
-  auto reported = [&](const veltrix::testing::Run& run) {
+  auto reported = [&](const veltrix::test::Run& run) {
     const std::string name = resultName(run.out);
     const std::vector<State> states = readStates(log);
     for (const auto& [file, content] : finished(backing.path(), name))
@@ -493,9 +493,9 @@ TEST_F(Mounted, ATakeOnAHungShareHoldsUpNoOtherConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Drives,
-                         ::testing::Values(FileSystem{"exFAT", "mkfs.exfat", "mount.exfat-fuse"},
+                         testing::Values(FileSystem{"exFAT", "mkfs.exfat", "mount.exfat-fuse"},
                                            FileSystem{"NTFS", "mkfs.ntfs -F -Q", "ntfs-3g"}),
                          [](const auto& image) { return image.param.name; });
 
 }  // namespace
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

@@ -17,7 +17,7 @@
 #include "cli/pack_fixture.h"
 #include "cli/phone_client.h"
 
-namespace veltrix::testing {
+namespace veltrix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ class Faults : public DrivesTest {
     return {{"VELTRIX_FAIL_AT", std::to_string(failAt)}, {"VELTRIX_FAIL_WITH", failAt % 2 ? "io" : "full"}};
   }
 
-  veltrix::testing::Run run(const std::string& request, int failAt) const {
+  veltrix::test::Run run(const std::string& request, int failAt) const {
     auto env = failing(failAt);
     env["VELTRIX_DRIVES"] = drives().string();
     return runVeltrix(request, {.env = env});
@@ -58,7 +58,7 @@ class Faults : public DrivesTest {
   // Packs C:\Edits\cut.fcpxml into C:\Out with nothing failing; the name
   // of the pack folder, empty when the pack failed.
   std::string packOnce() const {
-    veltrix::testing::Run packed = run(packRequest, 0);
+    veltrix::test::Run packed = run(packRequest, 0);
     EXPECT_EQ(packed.status, 0) << packed.err;
     std::string pack;
     for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
@@ -72,7 +72,7 @@ class Faults : public DrivesTest {
     const auto before = snapshot(drives());
     for (int failAt = 1; failAt <= maxOperations; ++failAt) {
       SCOPED_TRACE("operation " + std::to_string(failAt));
-      veltrix::testing::Run ran = run(request, failAt);
+      veltrix::test::Run ran = run(request, failAt);
       if (ran.status == 0) {
         std::cout << "[          ] " << failAt - 1 << " operations failed in turn\n";
         return failAt - 1;
@@ -82,7 +82,7 @@ class Faults : public DrivesTest {
       EXPECT_FALSE(ran.err.empty());
       EXPECT_EQ(ran.err.find('\n'), ran.err.size() - 1) << ran.err;
       EXPECT_EQ(snapshot(drives()), before);
-      if (::testing::Test::HasFailure()) return failAt;
+      if (testing::Test::HasFailure()) return failAt;
     }
     ADD_FAILURE() << "never ran through";
     return maxOperations;
@@ -117,13 +117,13 @@ TEST_F(Faults, InterruptionsReadInterruptedAtEveryOperation) {
     const auto before = snapshot(drives());
     for (int at = 1; at <= maxOperations; ++at) {
       SCOPED_TRACE("operation " + std::to_string(at));
-      veltrix::testing::Run ran = runVeltrix(request, {.env = {{"VELTRIX_DRIVES", drives().string()},
+      veltrix::test::Run ran = runVeltrix(request, {.env = {{"VELTRIX_DRIVES", drives().string()},
                                                                {"VELTRIX_FAIL_AT", std::to_string(at)},
                                                                {"VELTRIX_FAIL_WITH", "interrupt"}}});
       if (ran.status == 0) break;
       EXPECT_EQ(ran.err, "Interrupted\n");
       EXPECT_EQ(snapshot(drives()), before);
-      if (::testing::Test::HasFailure()) return;
+      if (testing::Test::HasFailure()) return;
     }
   }
 }
@@ -145,13 +145,13 @@ TEST_F(Faults, FilesHeldByAnotherProgramAreWaitedOut) {
   };
   for (int at = 1; at <= 4; ++at) {
     SCOPED_TRACE("operation " + std::to_string(at));
-    veltrix::testing::Run ran = held(at, 3);
+    veltrix::test::Run ran = held(at, 3);
     EXPECT_EQ(ran.status, 0) << ran.err;
     for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
       if (entry.path().filename().string().starts_with("Packed Edit ")) fs::remove_all(entry.path());
     EXPECT_EQ(snapshot(drives()), before);
   }
-  veltrix::testing::Run never = held(1, std::nullopt);
+  veltrix::test::Run never = held(1, std::nullopt);
   EXPECT_EQ(never.status, 1);
   EXPECT_TRUE(never.err.starts_with("rename ") && never.err.ends_with(": in use by another program\n")) << never.err;
   EXPECT_EQ(snapshot(drives()), before);
@@ -165,7 +165,7 @@ TEST_F(Faults, RenamesLandWhereTheNoReplaceFlagIsRefused) {
   const std::map<std::string, std::string> refused = {{"VELTRIX_DRIVES", drives().string()},
                                                       {"VELTRIX_FAIL_WITH", "noflag"}};
   for (const std::string& request : {packRequest, rescueRequest}) {
-    veltrix::testing::Run ran = runVeltrix(request, {.env = refused});
+    veltrix::test::Run ran = runVeltrix(request, {.env = refused});
     EXPECT_EQ(ran.status, 0) << ran.err;
   }
   std::vector<std::string> names;
@@ -251,11 +251,11 @@ TEST_F(Faults, SignOffFailsCleanlyAtEveryOperation) {
     std::filesystem::remove(landed[0]);
     server.closeInput();
     EXPECT_EQ(server.wait(), 0) << server.errorOutput();
-    if (::testing::Test::HasFailure()) return;
+    if (testing::Test::HasFailure()) return;
   }
   EXPECT_GT(answers[503], 0);
   EXPECT_GT(answers[500], 3);
 }
 
 }  // namespace
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

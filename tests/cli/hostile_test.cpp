@@ -15,7 +15,7 @@
 #include "cli/pack_fixture.h"
 #include "platform/sha256.h"
 
-namespace veltrix::testing {
+namespace veltrix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ TEST_F(Hostile, RunningOutOfMemoryIsAnErrorLine) {
 }
 
 }  // namespace
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

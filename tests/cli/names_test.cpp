@@ -10,7 +10,7 @@
 #include "platform/sha256.h"
 #include "support.h"
 
-namespace veltrix::testing {
+namespace veltrix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,4 +70,4 @@ TEST_F(Names, RescueKeepsThem) {
 }
 
 }  // namespace
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

@@ -10,7 +10,7 @@
 #include "cli/pack_fixture.h"
 #include "platform/sha256.h"
 
-namespace veltrix::testing {
+namespace veltrix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,7 +62,7 @@ class Open : public DrivesTest {
     writeHostFile(folder / "Media/0003/notes.txt", "ignored");
   }
 
-  veltrix::testing::Run open(const std::string& folder) const {
+  veltrix::test::Run open(const std::string& folder) const {
     return veltrix(R"({"Action":"open","Folder":)" + jsonText(folder) + "}");
   }
 };
@@ -185,4 +185,4 @@ TEST_F(Open, DamagedPacksAreRefusedAndLeftAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

@@ -11,7 +11,7 @@
 
 #include "support.h"
 
-namespace veltrix::testing {
+namespace veltrix::test {
 
 // Text as a JSON string, quotes included.
 inline std::string jsonText(std::string_view text) {
@@ -42,7 +42,7 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
   return entries;
 }
 
-class DrivesTest : public ::testing::Test {
+class DrivesTest : public testing::Test {
  protected:
   // Where a Windows path such as C:\Media\a.mov lies on this host.
   std::filesystem::path host(std::string_view windowsPath) const {
@@ -56,7 +56,7 @@ class DrivesTest : public ::testing::Test {
     writeHostFile(host(windowsPath), content);
   }
 
-  veltrix::testing::Run veltrix(const std::string& request) const {
+  veltrix::test::Run veltrix(const std::string& request) const {
     return runVeltrix(request, {.env = {{"VELTRIX_DRIVES", drives_.string()}}});
   }
 
@@ -67,4 +67,4 @@ class DrivesTest : public ::testing::Test {
   std::filesystem::path drives_ = tmp_.path() / "drives";
 };
 
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

@@ -18,7 +18,7 @@
 #include "cli/pack_fixture.h"
 #include "platform/sha256.h"
 
-namespace veltrix::testing {
+namespace veltrix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -594,4 +594,4 @@ TEST_F(PackLargeFile, MemoryStaysFarBelowTheFileSize) {
 }
 
 }  // namespace
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

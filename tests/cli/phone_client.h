@@ -23,7 +23,7 @@
 
 #include "support.h"
 
-namespace veltrix::testing {
+namespace veltrix::test {
 
 // A running "veltrix phone FOLDER ADDRESS" with its standard input held open.
 class PhoneServer {
@@ -230,4 +230,4 @@ inline std::string board(const std::filesystem::path& media) {
              "New": {"ID": "t1", "Name": "Take", "Path": ")" + media.string() + R"(", "Start": 1, "End": 2}}])";
 }
 
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

@@ -7,7 +7,7 @@
 
 #include "cli/phone_client.h"
 
-namespace veltrix::testing {
+namespace veltrix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,7 +17,7 @@ TEST(Phone, RefusedAddressesPrintNothingAndFail) {
   for (const char* address : {"0.0.0.0", "::", "::ffff:0.0.0.0", "localhost", "192.168.1.20:8080",
                               "192.168.001.020", "fe80::1%3", "[::1]"}) {
     SCOPED_TRACE(address);
-    veltrix::testing::Run run = runVeltrix("", {.args = {"phone", folder.path().string(), address}});
+    veltrix::test::Run run = runVeltrix("", {.args = {"phone", folder.path().string(), address}});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Choose a local network address\n");
@@ -26,7 +26,7 @@ TEST(Phone, RefusedAddressesPrintNothingAndFail) {
 
 TEST(Phone, AddressNotOnThisMachineFailsWithThePlatformText) {
   TempFolder folder;
-  veltrix::testing::Run run = runVeltrix("", {.args = {"phone", folder.path().string(), "192.0.2.1"}});
+  veltrix::test::Run run = runVeltrix("", {.args = {"phone", folder.path().string(), "192.0.2.1"}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "listen 192.0.2.1:0: cannot assign requested address\n");
@@ -34,7 +34,7 @@ TEST(Phone, AddressNotOnThisMachineFailsWithThePlatformText) {
 
 TEST(Phone, InputAlreadyEndedStillPrintsTheURLAndStops) {
   TempFolder folder;
-  veltrix::testing::Run run = runVeltrix("", {.args = {"phone", folder.path().string(), "127.0.0.1"}});
+  veltrix::test::Run run = runVeltrix("", {.args = {"phone", folder.path().string(), "127.0.0.1"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(std::regex_match(run.out, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{48}/\n"))) << run.out;
   EXPECT_EQ(run.err, "");
@@ -268,4 +268,4 @@ TEST(Phone, ConcurrentSignOffsAllLandAsCompleteFiles) {
 }
 
 }  // namespace
-}  // namespace veltrix::testing
+}  // namespace veltrix::test

@@ -17,12 +17,12 @@ namespace veltrix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readHostFile;
+using test::readHostFile;
 // testing::Test has a member named Run.
-using Ran = testing::Run;
-using testing::runVeltrix;
-using testing::TempFolder;
-using testing::writeHostFile;
+using Ran = test::Run;
+using test::runVeltrix;
+using test::TempFolder;
+using test::writeHostFile;
 
 // The integer-rate worked example; tests change what they need.
 struct Take {
@@ -106,7 +106,7 @@ void expectWellFormed(const fs::path& file) {
   EXPECT_EQ(std::system(command.c_str()), 0) << file;
 }
 
-class RescueCli : public ::testing::Test {
+class RescueCli : public testing::Test {
  protected:
   void SetUp() override {
     writeHostFile(drives / "C/Shoot/A001.mov", "picture and scratch");
@@ -401,7 +401,7 @@ TEST_F(RescueCli, FileNamesAreEscaped) {
   struct Name {
     const char *file, *escaped, *url;
   };
-  const Name name = testing::targetIsWindows()
+  const Name name = test::targetIsWindows()
                         ? Name{"A&B 1.mov", "A&amp;B 1.mov", "file:///C:/Shoot/A&amp;B%201.mov"}
                         : Name{"A&B<1\"x.mov", "A&amp;B&lt;1&#34;x.mov", "file:///C:/Shoot/A&amp;B%3C1%22x.mov"};
   writeHostFile(drives / "C/Shoot" / name.file, "picture and scratch");

@@ -12,12 +12,12 @@
 namespace veltrix {
 namespace {
 
-using testing::blocksReadByThisThread;
-using testing::onMemoryFileSystem;
-using testing::patterned;
-using testing::readHostFile;
-using testing::TempFolder;
-using testing::writeHostFile;
+using test::blocksReadByThisThread;
+using test::onMemoryFileSystem;
+using test::patterned;
+using test::readHostFile;
+using test::TempFolder;
+using test::writeHostFile;
 
 constexpr char emptySum[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -69,8 +69,8 @@ TEST(CopyVerified, CopiesIntoNewFoldersAndReportsChecksumAndSize) {
     EXPECT_EQ(entry.SHA256, sha256Hex(c.content));
     EXPECT_EQ(entry.Bytes, static_cast<std::int64_t>(c.content.size()));
     EXPECT_EQ(readHostFile(destination), c.content);
-    testing::expectPosixMode(destination, 0644u);
-    testing::expectPosixMode(std::filesystem::path(destination).parent_path(), 0755u);
+    test::expectPosixMode(destination, 0644u);
+    test::expectPosixMode(std::filesystem::path(destination).parent_path(), 0755u);
   }
 }
 

@@ -14,9 +14,9 @@
 namespace veltrix {
 namespace {
 
-using testing::readHostFile;
-using testing::TempFolder;
-using testing::writeHostFile;
+using test::readHostFile;
+using test::TempFolder;
+using test::writeHostFile;
 
 std::vector<std::filesystem::path> entries(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> found;
@@ -136,7 +136,7 @@ TEST(RecordSignOff, LeavesOneCompleteFileUnderAJsonName) {
   std::string name = files[0].filename().string();
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.approve-(0|[1-9][0-9]*)\.json)"))) << name;
   EXPECT_EQ(readHostFile(files[0]), R"({"Line":"r\u003c1\u003e","Clip":"t\u00261"})");
-  testing::expectPosixMode(files[0], 0600u);
+  test::expectPosixMode(files[0], 0600u);
 }
 
 TEST(RecordSignOff, SameTakeTwiceGivesTwoFiles) {

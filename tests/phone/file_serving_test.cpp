@@ -12,8 +12,8 @@ namespace veltrix {
 namespace {
 
 using namespace std::chrono;
-using testing::TempFolder;
-using testing::writeHostFile;
+using test::TempFolder;
+using test::writeHostFile;
 
 TEST(ParseRange, OneRangeIsClippedToTheFile) {
   struct Case {
@@ -77,12 +77,12 @@ TEST(ParseRange, WholeFileOrFault) {
   EXPECT_EQ(std::get<RangeFault>(empty), RangeFault::noOverlap);
 }
 
-class ServeFile : public ::testing::Test {
+class ServeFile : public testing::Test {
  protected:
   void SetUp() override {
     writeHostFile(path, "0123456789");
     // Part of a second that the HTTP date cannot show.
-    ASSERT_TRUE(testing::setModified(path, modified.time_since_epoch().count(), 700'000'000));
+    ASSERT_TRUE(test::setModified(path, modified.time_since_epoch().count(), 700'000'000));
   }
 
   Reply serve(const std::vector<std::pair<std::string, std::string>>& headers, const char* method = "GET") {

@@ -15,8 +15,8 @@
 namespace veltrix {
 namespace {
 
-using testing::TempFolder;
-using testing::writeHostFile;
+using test::TempFolder;
+using test::writeHostFile;
 
 const std::string prefix = "/" + std::string(48, 'a') + "/";
 
@@ -55,7 +55,7 @@ std::size_t signOffCount(const std::filesystem::path& folder) {
   return count;
 }
 
-class Review : public ::testing::Test {
+class Review : public testing::Test {
  protected:
   void SetUp() override {
     writeHostFile(folder / "old.wav", "old take");

@@ -20,21 +20,22 @@ namespace veltrix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::blocksReadByThisThread;
-using testing::onMemoryFileSystem;
-using testing::patterned;
-using testing::readHostFile;
-using testing::TempFolder;
-using testing::writeHostFile;
+using test::blocksReadByThisThread;
+using test::onMemoryFileSystem;
+using test::patterned;
+using test::readHostFile;
+using test::TempFolder;
+using test::writeFile;
+using test::writeHostFile;
 
 // Sets an environment variable (or unsets it, for nullopt) for one scope.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    testing::setEnvironment(name, value);
+    test::setEnvironment(name, value);
   }
-  ~ScopedEnv() { testing::setEnvironment(name_, old_); }
+  ~ScopedEnv() { test::setEnvironment(name_, old_); }
 
  private:
   const char* name_;
@@ -71,12 +72,12 @@ TEST(HostPathTest, MapsWindowsPaths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.winPath + " with VELTRIX_DRIVES=" + c.drives.value_or("(unset)"));
     ScopedEnv drives("VELTRIX_DRIVES", c.drives);
-    EXPECT_EQ(hostPath(c.winPath), testing::targetIsWindows() ? c.windows : c.posix);
+    EXPECT_EQ(hostPath(c.winPath), test::targetIsWindows() ? c.windows : c.posix);
   }
 }
 
 // Each test gets drive C: in a folder of its own.
-class FilesTest : public ::testing::Test {
+class FilesTest : public testing::Test {
  protected:
   FilesTest() : drives_("VELTRIX_DRIVES", temp_ / "drives") { fs::create_directories(c("")); }
 
@@ -84,7 +85,7 @@ class FilesTest : public ::testing::Test {
   fs::path c(const std::string& relative) const { return temp_.path() / "drives" / "C" / relative; }
 
   // Windows has no POSIX modes: there every file passes.
-  static void expectMode(const fs::path& host, unsigned mode) { testing::expectPosixMode(host, mode); }
+  static void expectMode(const fs::path& host, unsigned mode) { test::expectPosixMode(host, mode); }
 
   TempFolder temp_;
   ScopedEnv drives_;
@@ -101,12 +102,12 @@ TEST_F(FilesTest, ErrorsNameTheWindowsPath) {
       {"C:\\Media\\a.mov", OpenFault::missing, "open C:\\Media\\a.mov: no such file or directory"},
       // Windows reports a file in the middle of a path as a missing path.
       {"C:\\file\\a.mov", OpenFault::missing,
-       testing::targetIsWindows() ? "open C:\\file\\a.mov: no such file or directory"
+       test::targetIsWindows() ? "open C:\\file\\a.mov: no such file or directory"
                                   : "open C:\\file\\a.mov: not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto file = openForReading(c.path);
+    auto file = openForReadingWithFault(c.path);
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error().fault, c.fault);
     EXPECT_EQ(file.error().error.message, c.message);
@@ -124,7 +125,7 @@ TEST_F(FilesTest, OpenForReadingTellsDenied) {
 #endif
   writeHostFile(c("secret"), "x");
   fs::permissions(c("secret"), fs::perms::none);
-  auto file = openForReading("C:\\secret");
+  auto file = openForReadingWithFault("C:\\secret");
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error().fault, OpenFault::denied);
   EXPECT_EQ(file.error().error.message, "open C:\\secret: permission denied");
@@ -169,7 +170,7 @@ TEST_F(FilesTest, CreateExclusiveRefusesExisting) {
 // mingw's std::filesystem cannot make links; the black-box tests make them
 // from Linux for the Windows program.
 #define SKIP_WITHOUT_LINKS() \
-  if (testing::targetIsWindows()) GTEST_SKIP() << "links are made from Linux in the black-box tests"
+  if (test::targetIsWindows()) GTEST_SKIP() << "links are made from Linux in the black-box tests"
 
 TEST_F(FilesTest, StatFollowsLinks) {
   SKIP_WITHOUT_LINKS();
@@ -189,12 +190,12 @@ TEST_F(FilesTest, StatFollowsLinks) {
 TEST_F(FilesTest, StatClampsTimesBeyondTheClock) {
   writeHostFile(c("real/clip.mov"), "12345");
   // A time beyond the clock's range saturates instead of wrapping around.
-  ASSERT_TRUE(testing::setModified(c("real/clip.mov"), 32503680000, 0));
+  ASSERT_TRUE(test::setModified(c("real/clip.mov"), 32503680000, 0));
   EXPECT_EQ(stat("C:\\real\\clip.mov")->modified, std::chrono::system_clock::time_point::max());
   // Windows keeps times in steps of 100 ns.
-  const long nanoseconds = testing::targetIsWindows() ? 500 : 5;
-  ASSERT_TRUE(testing::setModified(c("real/clip.mov"), 1700000000, nanoseconds));
-  auto opened = openRead("C:\\real\\clip.mov");
+  const long nanoseconds = test::targetIsWindows() ? 500 : 5;
+  ASSERT_TRUE(test::setModified(c("real/clip.mov"), 1700000000, nanoseconds));
+  auto opened = openForReading("C:\\real\\clip.mov");
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(stat(*opened)->modified, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
                                                                            std::chrono::nanoseconds(nanoseconds)));
@@ -318,9 +319,9 @@ TEST_F(FilesTest, TemporaryNamesDefaultToTheSystemFolder) {
   fs::create_directory(temp_ / "tmp");
   // Windows takes its temporary folder from TMP; that folder is a drive path,
   // which the drives folder would otherwise take in.
-  ScopedEnv tmpdir(testing::targetIsWindows() ? "TMP" : "TMPDIR", temp_ / "tmp");
+  ScopedEnv tmpdir(test::targetIsWindows() ? "TMP" : "TMPDIR", temp_ / "tmp");
   std::optional<ScopedEnv> noDrives;
-  if (testing::targetIsWindows()) noDrives.emplace("VELTRIX_DRIVES", std::nullopt);
+  if (test::targetIsWindows()) noDrives.emplace("VELTRIX_DRIVES", std::nullopt);
   auto folder = makeTempFolder("", "x-");
   ASSERT_TRUE(folder.has_value()) << folder.error().message;
   EXPECT_TRUE(fs::is_directory(hostPath(*folder))) << *folder;

@@ -17,9 +17,9 @@ namespace veltrix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readHostFile;
-using testing::TempFolder;
-using testing::writeHostFile;
+using test::readHostFile;
+using test::TempFolder;
+using test::writeHostFile;
 
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
@@ -109,9 +109,9 @@ TEST(StagedFolder, ReclaimsLeftoversOfEndedMakersOnly) {
     writeHostFile(tmp / (c.name + "/Media/clip.mov"), "left");
     if (c.mark) writeHostFile(tmp / (c.name + ".lock"), *c.mark);
     if (!c.aged) continue;
-    ASSERT_TRUE(testing::setModified(tmp / c.name, old, 0));
+    ASSERT_TRUE(test::setModified(tmp / c.name, old, 0));
     if (c.mark) {
-      ASSERT_TRUE(testing::setModified(tmp / (c.name + ".lock"), old, 0));
+      ASSERT_TRUE(test::setModified(tmp / (c.name + ".lock"), old, 0));
     }
   }
   // A mark without its folder, left by a crash just after a commit.

@@ -30,7 +30,7 @@ TEST(TextDecode, InvalidBytesReadAsReplacementOneAtATime) {
       {"\x80\xFF", {bad, bad}, {false, false}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
     std::vector<char32_t> characters;
     std::vector<bool> valid;
     for (std::size_t pos = 0; pos < c.bytes.size();) {
@@ -82,7 +82,7 @@ TEST(TextWhiteSpace, TrimRemovesItAtBothEndsOnly) {
       {" \xFFx\xC2 ", "\xFFx\xC2"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.text));
+    SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(text::trimWhiteSpace(c.text), c.trimmed);
   }
 }

@@ -12,8 +12,8 @@
 namespace veltrix {
 namespace {
 
-using testing::TempFolder;
-using testing::writeHostFile;
+using test::TempFolder;
+using test::writeHostFile;
 
 constexpr const char* invalidTiming = "Invalid rescue timing";
 constexpr const char* notCovered = "The approved recorder does not cover this camera interval";
@@ -29,7 +29,7 @@ constexpr RescueTiming at25{.Timebase = 25, .FrameTicks = 1, .TimeScale = 25};
 constexpr RescueTiming at2997{.Timebase = 30, .NTSC = true, .FrameTicks = 1001, .TimeScale = 30000};
 constexpr RescueTiming perSecond{.Timebase = 1, .FrameTicks = 1, .TimeScale = 1};
 
-class RescueTimingTest : public ::testing::Test {
+class RescueTimingTest : public testing::Test {
  protected:
   // The integer-rate example: 25 fps, 8 s of camera, repair 0 to 6.5 s,
   // camera time zero at 42.25 s of a 120 s recording. Paths on this host

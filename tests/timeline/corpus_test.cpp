@@ -1,5 +1,5 @@
-// Real timelines from other programs, read from the shared corpus folder
-// (skipped where it is not present).
+// Real timelines from other programs, read from the folder that the
+// VELTRIX_CORPUS cache variable names; skipped, saying why, without one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +7,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
-#include "platform/xml.h"
+#include "formats/xml.h"
 #include "timeline/edit_only.h"
 #include "timeline/rewrite.h"
 #include "timeline/tree.h"
@@ -85,8 +86,10 @@ const std::map<std::string, std::string> rewriteRefusals = {
 };
 
 TEST(Corpus, ReadsReducesAndRewritesEveryTimeline) {
+  if (std::string_view(VELTRIX_CORPUS_DIR).empty())
+    GTEST_SKIP() << "no corpus folder: configure with -DVELTRIX_CORPUS=<folder of timelines> to run this test";
   auto files = timelines();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << VELTRIX_CORPUS_DIR;
+  if (files.empty()) GTEST_SKIP() << "no .fcpxml or .xml timelines in the corpus folder " << VELTRIX_CORPUS_DIR;
   std::size_t references = 0;
   for (const fs::path& path : files) {
     const std::string name = path.filename().string();

@@ -106,7 +106,8 @@ TEST(Rewrite, Refuses) {
   }
 }
 
-class CountingSink final : public ByteSink {
+// Keeps the size of each write it is handed.
+class WriteSizes final : public ByteSink {
  public:
   Status write(std::string_view bytes) override {
     sizes.push_back(bytes.size());
@@ -123,12 +124,12 @@ TEST(Rewrite, WritesThroughTheBufferAndFlushesOnlyAtTheEnd) {
   auto noMapping = [](std::string_view) -> Outcome<std::string> { return fail("Media file is missing"); };
   auto identity = [](std::string_view v) -> Outcome<std::string> { return std::string(v); };
 
-  CountingSink good;
+  WriteSizes good;
   StringSource source(text);
   ASSERT_TRUE(rewrite(source, good, identity));
   EXPECT_EQ(good.sizes, (std::vector<std::size_t>{4096, text.size() - 4096}));
 
-  CountingSink partial;
+  WriteSizes partial;
   StringSource failingSource(failing);
   ASSERT_FALSE(rewrite(failingSource, partial, noMapping));
   EXPECT_EQ(partial.sizes, (std::vector<std::size_t>{4096}));  // the tail was never flushed

@@ -89,4 +89,4 @@ Outcome<std::string> writeIndented(const T& value);
 
 }  // namespace veltrix::json
 
-#include "platform/json_impl.h"
+#include "formats/json_impl.h"

@@ -1,4 +1,4 @@
-#include "platform/url.h"
+#include "formats/url.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 // merge into a different character. Numbers go through std::from_chars and
 // std::to_chars so that their text is exact and locale-free. Indented output
 // is made by re-laying the compact text, which keeps one writer for all forms.
-#include "platform/json.h"
+#include "formats/json.h"
 
 #include <algorithm>
 #include <charconv>

@@ -4,7 +4,7 @@
 // Splitting before decoding is what keeps an escaped "%23" or "%3F" inside
 // the path. Errors here never reach a user as they are (callers turn them
 // into their own message), so they stay short.
-#include "platform/url.h"
+#include "formats/url.h"
 
 #include <array>
 
