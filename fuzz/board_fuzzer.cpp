@@ -25,7 +25,8 @@ void checkBoard(std::string_view input) {
   require(written.has_value(), "a decoded board encodes", input);
   Outcome<Board> again = decodeBoard(*written);
   require(again.has_value(), "an encoded board decodes", *written);
-  require(json::writeCompact(*again).value_or("") == *written, "an encoded board reads back the same", *written);
+  require(json::writeCompact(*again).value_or("") == *written, "an encoded board reads back the same",
+          *written);
 
   if (*board) {
     for (Pickup& row : **board) {
@@ -44,8 +45,8 @@ void checkApproval(std::string_view input) {
   require(written.has_value(), "a decoded sign-off encodes", input);
   Outcome<Approval> again = decodeApproval(*written);
   require(again.has_value(), "an encoded sign-off decodes", *written);
-  require(again->Line == approval->Line && again->Clip == approval->Clip, "an encoded sign-off reads back the same",
-          *written);
+  require(again->Line == approval->Line && again->Clip == approval->Clip,
+          "an encoded sign-off reads back the same", *written);
 }
 
 }  // namespace

@@ -38,9 +38,10 @@ constexpr auto jsonFields(std::type_identity<Inner>) {
 constexpr auto jsonFields(std::type_identity<Outer>) {
   using R = Outer;
   return std::tuple{
-      json::field("Text", &R::Text),     json::field("Count", &R::Count), json::field("Real", &R::Real),
-      json::field("Always", &R::Always), json::field("Maybe", &R::Maybe), json::field("Tags", &R::Tags),
-      json::field("List", &R::List),     json::field("Map", &R::Map, json::Omit::whenEmpty),
+      json::field("Text", &R::Text),   json::field("Count", &R::Count),
+      json::field("Real", &R::Real),   json::field("Always", &R::Always),
+      json::field("Maybe", &R::Maybe), json::field("Tags", &R::Tags),
+      json::field("List", &R::List),   json::field("Map", &R::Map, json::Omit::whenEmpty),
   };
 }
 

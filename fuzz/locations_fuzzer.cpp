@@ -44,7 +44,8 @@ void checkFileURL(std::string_view input) {
   Outcome<URL> url = parseURL(fileURL(input));
   require(url && url->scheme == "file" && url->host.empty() && !url->hasPort && url->path == slashed,
           "fileURL(x) parses back to x", input);
-  require(percentDecode(percentEncodePath(input)).value_or("") == input, "percent-encoding decodes back", input);
+  require(percentDecode(percentEncodePath(input)).value_or("") == input, "percent-encoding decodes back",
+          input);
 }
 
 void checkSafeName(std::string_view input) {

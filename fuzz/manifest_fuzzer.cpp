@@ -51,7 +51,8 @@ void checkRoundTrip(const Manifest& manifest) {
   require(written.has_value(), "a decoded manifest encodes", manifest.Timeline);
   Outcome<Manifest> again = decodeManifest(*written);
   require(again.has_value(), "an encoded manifest decodes", *written);
-  require(encodeManifest(*again).value_or("") == *written, "an encoded manifest reads back the same", *written);
+  require(encodeManifest(*again).value_or("") == *written, "an encoded manifest reads back the same",
+          *written);
 }
 
 }  // namespace

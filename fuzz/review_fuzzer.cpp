@@ -73,7 +73,10 @@ const Site& site() {
     unsetenv("VELTRIX_DRIVES");
     auto* s = new Site;
     const fs::path folder = makeFolder();
-    std::atexit([] { std::error_code ignored; fs::remove_all(site().review.folder, ignored); });
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(site().review.folder, ignored);
+    });
     s->review = ReviewSite{folder.string(), "/review-token/"};
     writeTake(*s, folder / "old.wav", std::string("RIFF\x24\0\0\0WAVEfmt old take", 24));
     writeTake(*s, folder / "new.mov", "new take bytes");
@@ -83,12 +86,18 @@ const Site& site() {
     const std::string p = folder.string();
     std::ofstream(folder / "board.json") << R"([
       {"ID": "r1", "Line": "One",
-       "Old": {"ID": "old1", "Name": "Old", "Path": ")" + p + R"(/old.wav", "Start": 1, "End": 2},
-       "New": {"ID": "new1", "Name": "New", "Path": ")" + p + R"(/new.mov", "Start": 3, "End": 4.5}},
-      {"ID": "r2", "Line": "Two", "New": {"ID": "sniffed", "Path": ")" + p + R"(/sniffed"}},
-      {"ID": "r3", "Line": "Three", "New": {"ID": "empty", "Path": ")" + p + R"(/empty.mp4"}},
-      {"ID": "r4", "Line": "Four", "New": {"ID": "folder", "Path": ")" + p + R"(/folder.mov"}},
-      {"ID": "r5", "Line": "Five", "New": {"ID": "a/b é", "Path": ")" + p + R"(/gone.mov"}},
+       "Old": {"ID": "old1", "Name": "Old", "Path": ")" +
+                                                p + R"(/old.wav", "Start": 1, "End": 2},
+       "New": {"ID": "new1", "Name": "New", "Path": ")" +
+                                                p + R"(/new.mov", "Start": 3, "End": 4.5}},
+      {"ID": "r2", "Line": "Two", "New": {"ID": "sniffed", "Path": ")" +
+                                                p + R"(/sniffed"}},
+      {"ID": "r3", "Line": "Three", "New": {"ID": "empty", "Path": ")" +
+                                                p + R"(/empty.mp4"}},
+      {"ID": "r4", "Line": "Four", "New": {"ID": "folder", "Path": ")" +
+                                                p + R"(/folder.mov"}},
+      {"ID": "r5", "Line": "Five", "New": {"ID": "a/b é", "Path": ")" +
+                                                p + R"(/gone.mov"}},
       {"ID": "r6", "Line": "Six", "New": {"ID": "nopath", "Path": ""}}
     ])";
     return s;
@@ -138,8 +147,8 @@ void checkDate(std::string_view value) {
 }
 
 void checkRange(std::string_view header) {
-  for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{14}, std::uint64_t{1} << 63,
-                             ~std::uint64_t{0}}) {
+  for (std::uint64_t size :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{14}, std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
     auto range = parseRange(header, size);
     if (auto* one = std::get_if<std::optional<ByteRange>>(&range); one && *one) {
       require((*one)->length > 0 && (*one)->offset < size && (*one)->length <= size - (*one)->offset,
@@ -155,7 +164,8 @@ Reply route(const http::request_header<>& head, std::string_view body) {
 void checkRedirect(const Reply& reply, std::string_view target) {
   std::string location(reply.head[http::field::location]);
   for (int step = 0; step < 2; ++step) {
-    require(location.starts_with('/') && !location.starts_with("//"), "a redirect stays on this server", target);
+    require(location.starts_with('/') && !location.starts_with("//"), "a redirect stays on this server",
+            target);
     http::request_header<> again;
     again.method(http::verb::get);
     again.target(location);
@@ -206,7 +216,8 @@ void checkReply(Reply& reply, const http::request_header<>& head) {
   const http::status status = reply.head.result();
   if (status == http::status::temporary_redirect) checkRedirect(reply, head.target());
   if (reply.head[http::field::content_type] == "application/json") {
-    require(reply.body.find(site().review.folder) == std::string::npos, "no path goes to the phone", reply.body);
+    require(reply.body.find(site().review.folder) == std::string::npos, "no path goes to the phone",
+            reply.body);
   }
   if (reply.file) checkFile(reply, head);
   if (head.method() == http::verb::head || status == http::status::not_modified ||
@@ -224,7 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body;
   if (!parse(input, parser, body)) return 0;
   const http::request_header<>& head = parser.get().base();
-  for (http::field date : {http::field::if_modified_since, http::field::if_unmodified_since, http::field::if_range})
+  for (http::field date :
+       {http::field::if_modified_since, http::field::if_unmodified_since, http::field::if_range})
     checkDate(head[date]);
   checkRange(head[http::field::range]);
 

@@ -108,10 +108,12 @@ void checkTreeRewrite(std::string_view input, const std::string& reduced) {
   const bool writtenOk = rewrite(reducedSource, writtenSink, written.mapping()).has_value();
   const bool mappedOk = mapReferences(tree->root(), mapped.mapping()).has_value();
   const bool fromTreeOk = rewriteTree(tree->root(), fromTreeSink, fromTree.mapping()).has_value();
-  fuzz::require(mappedOk == writtenOk && mapped.seen == written.seen, "mapReferences sees what rewrite sees", input);
-  fuzz::require(fromTreeOk == writtenOk && fromTree.seen == written.seen, "rewriteTree sees what rewrite sees", input);
-  fuzz::require(!writtenOk || fromTreeOut == writtenOut, "rewriteTree writes what rewrite writes", fromTreeOut,
-                writtenOut);
+  fuzz::require(mappedOk == writtenOk && mapped.seen == written.seen, "mapReferences sees what rewrite sees",
+                input);
+  fuzz::require(fromTreeOk == writtenOk && fromTree.seen == written.seen,
+                "rewriteTree sees what rewrite sees", input);
+  fuzz::require(!writtenOk || fromTreeOut == writtenOut, "rewriteTree writes what rewrite writes",
+                fromTreeOut, writtenOut);
 }
 
 void runConsumers(std::string_view input) {
@@ -127,7 +129,8 @@ void runConsumers(std::string_view input) {
   std::string out;
   StringSource rewriteSource(input);
   StringSink sink(out);
-  (void)rewrite(rewriteSource, sink, [](std::string_view v) -> Outcome<std::string> { return std::string(v); });
+  (void)rewrite(rewriteSource, sink,
+                [](std::string_view v) -> Outcome<std::string> { return std::string(v); });
 }
 
 }  // namespace

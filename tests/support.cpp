@@ -11,7 +11,8 @@ namespace veltrix::test {
 TempFolder::TempFolder() {
   static thread_local std::mt19937_64 numbers{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    path_ = std::filesystem::temp_directory_path() / ("veltrix-test-" + std::to_string(numbers() % 1000000000));
+    path_ =
+        std::filesystem::temp_directory_path() / ("veltrix-test-" + std::to_string(numbers() % 1000000000));
     if (std::filesystem::create_directory(path_)) return;
   }
   throw std::runtime_error("no free temporary folder name");

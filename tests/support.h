@@ -63,9 +63,9 @@ struct Run {
 };
 
 struct RunOptions {
-  std::vector<std::string> args;              // after the program name
-  std::map<std::string, std::string> env;     // added to (or replacing) the environment
-  std::string workingFolder;                  // empty: the test's own
+  std::vector<std::string> args;                   // after the program name
+  std::map<std::string, std::string> env;          // added to (or replacing) the environment
+  std::string workingFolder;                       // empty: the test's own
   std::optional<std::uint64_t> addressSpaceLimit;  // bytes of address space the program may use
 };
 

@@ -20,7 +20,8 @@ Outcome<File> createTruncate(std::string_view path, unsigned) {
   HANDLE handle = CreateFileW(win32::wide(hostPath(path)).c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::systemError("create", path, GetLastError()));
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::unexpected(win32::systemError("create", path, GetLastError()));
   return FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), std::string(path));
 }
 

@@ -22,7 +22,8 @@ std::string asset(long i) {
                 "src=\"file:///D:/Media%%20RAID/Day%%20%ld/A%03ld_C%03ld_0412XY.mov\"/>\n"
                 "            <metadata>\n"
                 "                <md key=\"com.apple.proapps.studio.reel\" value=\"A%03ld\"/>\n"
-                "                <md key=\"com.apple.proapps.mio.ingestDate\" value=\"2024-04-12 09:%02ld:00 +0200\"/>\n"
+                "                <md key=\"com.apple.proapps.mio.ingestDate\" value=\"2024-04-12 09:%02ld:00 "
+                "+0200\"/>\n"
                 "            </metadata>\n"
                 "        </asset>\n",
                 i, i / 1000, i % 1000, i * 2654435761UL, ~i * 40503UL, 2500 + i % 9000, i * 97UL, i * 31UL,
@@ -33,69 +34,71 @@ std::string asset(long i) {
 std::string clip(long i, long assets) {
   char buffer[1024];
   long source = (i * 7919) % assets;
-  std::snprintf(buffer, sizeof buffer,
-                "                        <asset-clip ref=\"a%ld\" offset=\"%ld/2500s\" name=\"A%03ld_C%03ld_0412XY\" "
-                "start=\"%ld/2500s\" duration=\"1250/2500s\" tcFormat=\"NDF\" audioRole=\"dialogue\">\n"
-                "                            <marker start=\"%ld/2500s\" duration=\"100/2500s\" "
-                "value=\"Take &amp; note %ld\"/>\n"
-                "                        </asset-clip>\n",
-                source, i * 1250, source / 1000, source % 1000, i % 2000 * 100, i % 2000 * 100 + 200, i);
+  std::snprintf(
+      buffer, sizeof buffer,
+      "                        <asset-clip ref=\"a%ld\" offset=\"%ld/2500s\" name=\"A%03ld_C%03ld_0412XY\" "
+      "start=\"%ld/2500s\" duration=\"1250/2500s\" tcFormat=\"NDF\" audioRole=\"dialogue\">\n"
+      "                            <marker start=\"%ld/2500s\" duration=\"100/2500s\" "
+      "value=\"Take &amp; note %ld\"/>\n"
+      "                        </asset-clip>\n",
+      source, i * 1250, source / 1000, source % 1000, i % 2000 * 100, i % 2000 * 100 + 200, i);
   return buffer;
 }
 
 // The rate element that FCP 7 XML repeats at every level.
 std::string rate(const char* indent) {
-  return std::string(indent) + "<rate>\n" + indent + "\t<ntsc>FALSE</ntsc>\n" + indent + "\t<timebase>25</timebase>\n" +
-         indent + "</rate>\n";
+  return std::string(indent) + "<rate>\n" + indent + "\t<ntsc>FALSE</ntsc>\n" + indent +
+         "\t<timebase>25</timebase>\n" + indent + "</rate>\n";
 }
 
 std::string masterClip(long i) {
   char buffer[4096];
-  std::snprintf(buffer, sizeof buffer,
-                "\t\t\t<clip id=\"A%03ld_C%03ld \">\n"
-                "\t\t\t\t<name>A%03ld_C%03ld_0412XY</name>\n"
-                "\t\t\t\t<duration>%ld</duration>\n%s"
-                "\t\t\t\t<in>-1</in>\n\t\t\t\t<out>-1</out>\n"
-                "\t\t\t\t<ismasterclip>TRUE</ismasterclip>\n"
-                "\t\t\t\t<file id=\"file-%ld\">\n"
-                "\t\t\t\t\t<name>A%03ld_C%03ld_0412XY.mov</name>\n"
-                "\t\t\t\t\t<pathurl>file://localhost/D:/Media%%20RAID/Day%%20%ld/A%03ld_C%03ld_0412XY.mov</pathurl>\n%s"
-                "\t\t\t\t\t<duration>%ld</duration>\n"
-                "\t\t\t\t\t<timecode>\n%s"
-                "\t\t\t\t\t\t<string>09:%02ld:00:00</string>\n"
-                "\t\t\t\t\t\t<frame>%ld</frame>\n"
-                "\t\t\t\t\t\t<displayformat>NDF</displayformat>\n"
-                "\t\t\t\t\t\t<reel>\n\t\t\t\t\t\t\t<name>A%03ld</name>\n\t\t\t\t\t\t</reel>\n"
-                "\t\t\t\t\t</timecode>\n"
-                "\t\t\t\t\t<media>\n"
-                "\t\t\t\t\t\t<video>\n"
-                "\t\t\t\t\t\t\t<samplecharacteristics>\n"
-                "\t\t\t\t\t\t\t\t<width>1920</width>\n"
-                "\t\t\t\t\t\t\t\t<height>1080</height>\n"
-                "\t\t\t\t\t\t\t\t<anamorphic>FALSE</anamorphic>\n"
-                "\t\t\t\t\t\t\t\t<pixelaspectratio>square</pixelaspectratio>\n"
-                "\t\t\t\t\t\t\t\t<fielddominance>none</fielddominance>\n"
-                "\t\t\t\t\t\t\t</samplecharacteristics>\n"
-                "\t\t\t\t\t\t</video>\n"
-                "\t\t\t\t\t\t<audio>\n"
-                "\t\t\t\t\t\t\t<samplecharacteristics>\n"
-                "\t\t\t\t\t\t\t\t<depth>24</depth>\n"
-                "\t\t\t\t\t\t\t\t<samplerate>48000</samplerate>\n"
-                "\t\t\t\t\t\t\t</samplecharacteristics>\n"
-                "\t\t\t\t\t\t\t<channelcount>2</channelcount>\n"
-                "\t\t\t\t\t\t</audio>\n"
-                "\t\t\t\t\t</media>\n"
-                "\t\t\t\t</file>\n"
-                "\t\t\t\t<logginginfo>\n"
-                "\t\t\t\t\t<description>Take %ld &amp; notes</description>\n"
-                "\t\t\t\t\t<scene>%ld</scene>\n"
-                "\t\t\t\t\t<shottake>%ld</shottake>\n"
-                "\t\t\t\t\t<good>FALSE</good>\n"
-                "\t\t\t\t</logginginfo>\n"
-                "\t\t\t</clip>\n",
-                i / 1000, i % 1000, i / 1000, i % 1000, 2500 + i % 9000, rate("\t\t\t\t").c_str(), i + 1, i / 1000,
-                i % 1000, i / 200 + 1, i / 1000, i % 1000, rate("\t\t\t\t\t").c_str(), 2500 + i % 9000,
-                rate("\t\t\t\t\t\t").c_str(), i % 60, 810000 + i * 25, i / 1000, i, i % 97 + 1, i % 9 + 1);
+  std::snprintf(
+      buffer, sizeof buffer,
+      "\t\t\t<clip id=\"A%03ld_C%03ld \">\n"
+      "\t\t\t\t<name>A%03ld_C%03ld_0412XY</name>\n"
+      "\t\t\t\t<duration>%ld</duration>\n%s"
+      "\t\t\t\t<in>-1</in>\n\t\t\t\t<out>-1</out>\n"
+      "\t\t\t\t<ismasterclip>TRUE</ismasterclip>\n"
+      "\t\t\t\t<file id=\"file-%ld\">\n"
+      "\t\t\t\t\t<name>A%03ld_C%03ld_0412XY.mov</name>\n"
+      "\t\t\t\t\t<pathurl>file://localhost/D:/Media%%20RAID/Day%%20%ld/A%03ld_C%03ld_0412XY.mov</pathurl>\n%s"
+      "\t\t\t\t\t<duration>%ld</duration>\n"
+      "\t\t\t\t\t<timecode>\n%s"
+      "\t\t\t\t\t\t<string>09:%02ld:00:00</string>\n"
+      "\t\t\t\t\t\t<frame>%ld</frame>\n"
+      "\t\t\t\t\t\t<displayformat>NDF</displayformat>\n"
+      "\t\t\t\t\t\t<reel>\n\t\t\t\t\t\t\t<name>A%03ld</name>\n\t\t\t\t\t\t</reel>\n"
+      "\t\t\t\t\t</timecode>\n"
+      "\t\t\t\t\t<media>\n"
+      "\t\t\t\t\t\t<video>\n"
+      "\t\t\t\t\t\t\t<samplecharacteristics>\n"
+      "\t\t\t\t\t\t\t\t<width>1920</width>\n"
+      "\t\t\t\t\t\t\t\t<height>1080</height>\n"
+      "\t\t\t\t\t\t\t\t<anamorphic>FALSE</anamorphic>\n"
+      "\t\t\t\t\t\t\t\t<pixelaspectratio>square</pixelaspectratio>\n"
+      "\t\t\t\t\t\t\t\t<fielddominance>none</fielddominance>\n"
+      "\t\t\t\t\t\t\t</samplecharacteristics>\n"
+      "\t\t\t\t\t\t</video>\n"
+      "\t\t\t\t\t\t<audio>\n"
+      "\t\t\t\t\t\t\t<samplecharacteristics>\n"
+      "\t\t\t\t\t\t\t\t<depth>24</depth>\n"
+      "\t\t\t\t\t\t\t\t<samplerate>48000</samplerate>\n"
+      "\t\t\t\t\t\t\t</samplecharacteristics>\n"
+      "\t\t\t\t\t\t\t<channelcount>2</channelcount>\n"
+      "\t\t\t\t\t\t</audio>\n"
+      "\t\t\t\t\t</media>\n"
+      "\t\t\t\t</file>\n"
+      "\t\t\t\t<logginginfo>\n"
+      "\t\t\t\t\t<description>Take %ld &amp; notes</description>\n"
+      "\t\t\t\t\t<scene>%ld</scene>\n"
+      "\t\t\t\t\t<shottake>%ld</shottake>\n"
+      "\t\t\t\t\t<good>FALSE</good>\n"
+      "\t\t\t\t</logginginfo>\n"
+      "\t\t\t</clip>\n",
+      i / 1000, i % 1000, i / 1000, i % 1000, 2500 + i % 9000, rate("\t\t\t\t").c_str(), i + 1, i / 1000,
+      i % 1000, i / 200 + 1, i / 1000, i % 1000, rate("\t\t\t\t\t").c_str(), 2500 + i % 9000,
+      rate("\t\t\t\t\t\t").c_str(), i % 60, 810000 + i * 25, i / 1000, i, i % 97 + 1, i % 9 + 1);
   return buffer;
 }
 
@@ -118,8 +121,9 @@ std::string clipItem(long i, long sources, const char* media) {
                 "\t\t\t\t\t\t\t<trackindex>1</trackindex>\n"
                 "\t\t\t\t\t\t</sourcetrack>\n"
                 "\t\t\t\t\t</clipitem>\n",
-                media, i, source / 1000, source % 1000, 2500 + source % 9000, rate("\t\t\t\t\t\t").c_str(), i * 50,
-                i * 50 + 50, i % 2000, i % 2000 + 50, source / 1000, source % 1000, source + 1, media);
+                media, i, source / 1000, source % 1000, 2500 + source % 9000, rate("\t\t\t\t\t\t").c_str(),
+                i * 50, i * 50 + 50, i % 2000, i % 2000 + 50, source / 1000, source % 1000, source + 1,
+                media);
   return buffer;
 }
 
@@ -127,35 +131,40 @@ int fcpxml(long target) {
   // Two clips per source; one unit is one asset and its two clips.
   const long unit = static_cast<long>(asset(0).size() + 2 * clip(0, 1).size());
   const long assets = target / unit + 1;
-  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n\n<fcpxml version=\"1.10\">\n"
-             "    <resources>\n        <format id=\"r1\" name=\"FFVideoFormat1080p25\" frameDuration=\"100/2500s\" "
-             "width=\"1920\" height=\"1080\" colorSpace=\"1-1-1 (Rec. 709)\"/>\n",
-             stdout);
+  std::fputs(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n\n<fcpxml version=\"1.10\">\n"
+      "    <resources>\n        <format id=\"r1\" name=\"FFVideoFormat1080p25\" frameDuration=\"100/2500s\" "
+      "width=\"1920\" height=\"1080\" colorSpace=\"1-1-1 (Rec. 709)\"/>\n",
+      stdout);
   for (long i = 0; i < assets; ++i) std::fputs(asset(i).c_str(), stdout);
-  std::fputs("    </resources>\n    <library location=\"file:///Users/editor/Movies/Show.fcpbundle/\">\n"
-             "        <event name=\"Day 1\" uid=\"6A1D4B2C-1111-4E2F-9C55-0123456789AB\">\n"
-             "            <project name=\"Cut 12\" uid=\"7B2E5C3D-2222-4F30-8D66-0123456789AB\">\n"
-             "                <sequence format=\"r1\" duration=\"0s\" tcStart=\"0s\" tcFormat=\"NDF\" "
-             "audioLayout=\"stereo\" audioRate=\"48k\">\n                    <spine>\n",
-             stdout);
+  std::fputs(
+      "    </resources>\n    <library location=\"file:///Users/editor/Movies/Show.fcpbundle/\">\n"
+      "        <event name=\"Day 1\" uid=\"6A1D4B2C-1111-4E2F-9C55-0123456789AB\">\n"
+      "            <project name=\"Cut 12\" uid=\"7B2E5C3D-2222-4F30-8D66-0123456789AB\">\n"
+      "                <sequence format=\"r1\" duration=\"0s\" tcStart=\"0s\" tcFormat=\"NDF\" "
+      "audioLayout=\"stereo\" audioRate=\"48k\">\n                    <spine>\n",
+      stdout);
   for (long i = 0; i < 2 * assets; ++i) std::fputs(clip(i, assets).c_str(), stdout);
-  std::fputs("                    </spine>\n                </sequence>\n            </project>\n        </event>\n"
-             "    </library>\n</fcpxml>\n",
-             stdout);
+  std::fputs(
+      "                    </spine>\n                </sequence>\n            </project>\n        </event>\n"
+      "    </library>\n</fcpxml>\n",
+      stdout);
   return std::ferror(stdout) ? 1 : 0;
 }
 
 // One video and one audio clip item per source, each with a bare reference
 // to the source's file; the definitions stay in the bin.
 int xmeml(long target) {
-  const long unit =
-      static_cast<long>(masterClip(0).size() + clipItem(0, 1, "video").size() + clipItem(0, 1, "audio").size());
+  const long unit = static_cast<long>(masterClip(0).size() + clipItem(0, 1, "video").size() +
+                                      clipItem(0, 1, "audio").size());
   const long sources = target / unit + 1;
-  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"5\">\n"
-             "\t<project>\n\t\t<name>Show</name>\n\t\t<children>\n",
-             stdout);
+  std::fputs(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"5\">\n"
+      "\t<project>\n\t\t<name>Show</name>\n\t\t<children>\n",
+      stdout);
   for (long i = 0; i < sources; ++i) std::fputs(masterClip(i).c_str(), stdout);
-  std::fputs("\t\t</children>\n\t</project>\n\t<sequence id=\"sequence-1\">\n\t\t<name>Cut 12</name>\n", stdout);
+  std::fputs("\t\t</children>\n\t</project>\n\t<sequence id=\"sequence-1\">\n\t\t<name>Cut 12</name>\n",
+             stdout);
   std::fputs((rate("\t\t") + "\t\t<media>\n\t\t\t<video>\n\t\t\t\t<track>\n").c_str(), stdout);
   for (long i = 0; i < sources; ++i) std::fputs(clipItem(i, sources, "video").c_str(), stdout);
   std::fputs("\t\t\t\t</track>\n\t\t\t</video>\n\t\t\t<audio>\n\t\t\t\t<track>\n", stdout);

@@ -51,12 +51,18 @@ std::string describeByte(int c) {
 
 std::string_view kindName(Kind kind) {
   switch (kind) {
-    case Kind::object: return "an object";
-    case Kind::array: return "an array";
-    case Kind::string: return "a string";
-    case Kind::number: return "a number";
-    case Kind::boolean: return "a boolean";
-    case Kind::null: return "null";
+    case Kind::object:
+      return "an object";
+    case Kind::array:
+      return "an array";
+    case Kind::string:
+      return "a string";
+    case Kind::number:
+      return "a number";
+    case Kind::boolean:
+      return "a boolean";
+    case Kind::null:
+      return "null";
   }
   return "a value";
 }
@@ -121,7 +127,8 @@ bool overflows(std::string_view number) {
   if (i < number.size()) {
     bool negative = number[++i] == '-';
     if (number[i] == '-' || number[i] == '+') ++i;
-    for (; i < number.size(); ++i) exponent = std::min<std::int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
+    for (; i < number.size(); ++i)
+      exponent = std::min<std::int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
     if (negative) exponent = -exponent;
   }
   return scale + exponent > 0;
@@ -172,11 +179,17 @@ Outcome<Kind> Reader::peek() {
   skipWhiteSpace();
   int c = peekByte();
   switch (c) {
-    case '{': return Kind::object;
-    case '[': return Kind::array;
-    case '"': return Kind::string;
-    case 't': case 'f': return Kind::boolean;
-    case 'n': return Kind::null;
+    case '{':
+      return Kind::object;
+    case '[':
+      return Kind::array;
+    case '"':
+      return Kind::string;
+    case 't':
+    case 'f':
+      return Kind::boolean;
+    case 'n':
+      return Kind::null;
     default:
       if (c == '-' || isDigit(c)) return Kind::number;
       return std::unexpected(unexpected("a value"));
@@ -216,13 +229,28 @@ Status Reader::readEscape(std::string& into) {
       if (pending) text::appendUtf8(into, text::replacement);
       char simple = 0;
       switch (c) {
-        case '"': case '\\': case '/': simple = static_cast<char>(c); break;
-        case 'b': simple = '\b'; break;
-        case 'f': simple = '\f'; break;
-        case 'n': simple = '\n'; break;
-        case 'r': simple = '\r'; break;
-        case 't': simple = '\t'; break;
-        default: return std::unexpected(unexpected("an escape character"));
+        case '"':
+        case '\\':
+        case '/':
+          simple = static_cast<char>(c);
+          break;
+        case 'b':
+          simple = '\b';
+          break;
+        case 'f':
+          simple = '\f';
+          break;
+        case 'n':
+          simple = '\n';
+          break;
+        case 'r':
+          simple = '\r';
+          break;
+        case 't':
+          simple = '\t';
+          break;
+        default:
+          return std::unexpected(unexpected("an escape character"));
       }
       into += simple;
       ++pos_;
@@ -310,7 +338,8 @@ Status Reader::readInteger(std::int64_t& into, std::string_view field) {
   bool integral = true;
   TRY(lexNumber(integral));
   if (!integral)
-    return fail("JSON number" + forField(field) + " at offset " + std::to_string(start) + " must be an integer");
+    return fail("JSON number" + forField(field) + " at offset " + std::to_string(start) +
+                " must be an integer");
   auto [end, ec] = std::from_chars(number_.data(), number_.data() + number_.size(), into);
   if (ec != std::errc())
     return fail("JSON number" + forField(field) + " at offset " + std::to_string(start) +
@@ -399,10 +428,18 @@ Status Reader::skipValue() {
         open += '[';
         first = true;
         break;
-      case Kind::string: TRY(readString(scratch)); break;
-      case Kind::number: TRY(lexNumber(integral)); break;
-      case Kind::boolean: TRY(expectLiteral(peekByte() == 't' ? "true" : "false")); break;
-      case Kind::null: TRY(readNull()); break;
+      case Kind::string:
+        TRY(readString(scratch));
+        break;
+      case Kind::number:
+        TRY(lexNumber(integral));
+        break;
+      case Kind::boolean:
+        TRY(expectLiteral(peekByte() == 't' ? "true" : "false"));
+        break;
+      case Kind::null:
+        TRY(readNull());
+        break;
     }
     // Close every container that ends here, then go on to the next value.
     while (!open.empty()) {
@@ -467,16 +504,36 @@ void writeString(std::string& out, std::string_view text) {
     }
     ++pos;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
       default:
         out += "\\u00";
         text::appendHex(out, c, 2);

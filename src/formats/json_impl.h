@@ -100,10 +100,12 @@ template <class V>
 struct IsMap<std::map<std::string, V>> : std::true_type {};
 
 template <class T>
-concept Record = requires { jsonFields(std::type_identity<T>{}); };
+concept Record = requires {
+  jsonFields(std::type_identity<T>{});
+};
 
 template <class T>
-concept MapLike = IsMap<T>::value || (IsOptional<T>::value && IsMap<typename T::value_type>::value);
+concept MapLike = IsMap<T>::value ||(IsOptional<T>::value&& IsMap<typename T::value_type>::value);
 
 template <class T>
 constexpr bool isEmptyMap(const T& value) {
@@ -120,8 +122,8 @@ Status read(Reader& r, T& into, std::string_view field);
 
 template <class Fields>
 int findField(const Fields& fields, std::string_view key) {
-  auto names = std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
-                          fields);
+  auto names = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, fields);
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == key) return static_cast<int>(i);
   for (std::size_t i = 0; i < names.size(); ++i)

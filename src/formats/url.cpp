@@ -20,7 +20,8 @@ bool isAlpha(char c) { return text::isAsciiLetter(c); }
 // Letters, digits and - _ . ~ $ & + , / : ; = @ stay as they are in a path.
 constexpr std::array<bool, 256> staysInPath = [] {
   std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = text::isAsciiLetter(static_cast<char>(c)) || isDigit(static_cast<char>(c));
+  for (int c = 0; c < 256; ++c)
+    table[c] = text::isAsciiLetter(static_cast<char>(c)) || isDigit(static_cast<char>(c));
   for (char c : std::string_view("-_.~$&+,/:;=@")) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
@@ -67,8 +68,21 @@ namespace {
 bool isHostChar(char c) {
   if (isAlpha(c) || isDigit(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
       return true;
     default:
       return false;

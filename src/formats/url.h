@@ -11,16 +11,16 @@
 namespace veltrix {
 
 struct URL {
-  std::string scheme;     // lower case; empty for a relative reference
-  std::string opaque;     // "scheme:rest" where rest has no leading slash
+  std::string scheme;  // lower case; empty for a relative reference
+  std::string opaque;  // "scheme:rest" where rest has no leading slash
   bool hasAuthority = false;
-  std::string userinfo;   // as written
-  std::string host;       // percent-decoded, letter case kept
-  bool hasPort = false;   // a colon after the host, even with no digits
-  std::string port;       // digits only
-  std::string path;       // percent-decoded; "+" stays "+"
-  std::string query;      // as written, without the "?"
-  std::string fragment;   // percent-decoded, without the "#"
+  std::string userinfo;  // as written
+  std::string host;      // percent-decoded, letter case kept
+  bool hasPort = false;  // a colon after the host, even with no digits
+  std::string port;      // digits only
+  std::string path;      // percent-decoded; "+" stays "+"
+  std::string query;     // as written, without the "?"
+  std::string fragment;  // percent-decoded, without the "#"
 };
 
 // `text` with each "%hh" escape decoded; fails with "invalid URL escape" on

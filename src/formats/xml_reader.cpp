@@ -221,9 +221,9 @@ struct Reader::State {
   ByteSource& in;
   std::unique_ptr<char[]> window;
   std::size_t capacity = windowSize;
-  char* pos;             // the next token starts here
-  char* end;             // the bytes read so far end here
-  const char* counted;   // the line feeds before here are in linesBefore
+  char* pos;            // the next token starts here
+  char* end;            // the bytes read so far end here
+  const char* counted;  // the line feeds before here are in linesBefore
   std::uint64_t linesBefore = 0;
   bool atEnd = false;
   std::optional<Error> ioError;
@@ -561,10 +561,14 @@ Scan Reader::State::utf8(const char*& p, char32_t& c) {
   unsigned lead = byteAt(p++);
   int length = 0;
   unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-  else return fault(p, "invalid UTF-8");
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+  else
+    return fault(p, "invalid UTF-8");
   c = lead & (0x7F >> length);
   for (int i = 1; i < length; ++i, low = 0x80, high = 0xBF) {
     if (p == end) return moreOr(fault(p, "invalid UTF-8"));
@@ -666,7 +670,7 @@ Scan Reader::State::markupChar(const char*& p, int& c, std::size_t& added, bool&
 // Content up to the first `terminator`; the terminator holds no line end, so
 // it ends the content as read exactly where it ends the content as written.
 Scan Reader::State::until(const char*& p, std::string_view terminator, std::string_view& content,
-                                         bool& lineEnds) {
+                          bool& lineEnds) {
   const char* start = p;
   for (;;) {
     int c;
@@ -866,7 +870,8 @@ Scan Reader::State::bang(TokenView& token, const char*& p, bool& lineEnds) {
 Scan Reader::State::directive(const char*& p, std::string_view& content, bool& lineEnds) {
   const char* start = p;
   auto endsWith = [&](std::string_view tail) {
-    return static_cast<std::size_t>(p - start) >= tail.size() && std::string_view(p - tail.size(), tail.size()) == tail;
+    return static_cast<std::size_t>(p - start) >= tail.size() &&
+           std::string_view(p - tail.size(), tail.size()) == tail;
   };
   int depth = 0;
   int quote = 0;
@@ -919,7 +924,8 @@ Status Reader::State::checkDeclaration(std::string_view text, const char* at) co
     if (name == "version") version = value;
     if (name == "encoding") encoding = value;
   }
-  if (version && *version != "1.0") return bad(at, "unsupported XML version \"" + std::string(*version) + "\"");
+  if (version && *version != "1.0")
+    return bad(at, "unsupported XML version \"" + std::string(*version) + "\"");
   if (encoding && !text::equalsIgnoringAsciiCase(*encoding, "utf-8"))
     return bad(at, "unsupported encoding \"" + std::string(*encoding) + "\"");
   return {};

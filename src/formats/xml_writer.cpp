@@ -105,8 +105,10 @@ void appendAsReadBack(std::string& out, std::string_view text) {
   escapeInto(
       text, true, [&](std::string_view run) { out.append(run); },
       [&](unsigned char b) {
-        if (escapes[b].starts_with('&')) out.push_back(static_cast<char>(b));
-        else out.append(escapes[b]);
+        if (escapes[b].starts_with('&'))
+          out.push_back(static_cast<char>(b));
+        else
+          out.append(escapes[b]);
       });
 }
 
@@ -152,12 +154,15 @@ Status Writer::write(const Token& token) {
 
 // What the writer refuses to write, or null.
 const char* Writer::refusal(const TokenView& token) const {
-  if (token.kind == Kind::comment && (token.data.find("--") != std::string_view::npos || token.data.ends_with('-')))
+  if (token.kind == Kind::comment &&
+      (token.data.find("--") != std::string_view::npos || token.data.ends_with('-')))
     return "cannot write a comment holding \"--\" or ending in \"-\"";
   if (token.kind != Kind::procInst) return nullptr;
   if (token.target.empty()) return "cannot write a processing instruction without a target";
-  if (token.target == "xml" && (handedOn_ || used_ > 0)) return "XML declaration is not the first thing written";
-  if (token.data.find("?>") != std::string_view::npos) return "cannot write a processing instruction holding \"?>\"";
+  if (token.target == "xml" && (handedOn_ || used_ > 0))
+    return "XML declaration is not the first thing written";
+  if (token.data.find("?>") != std::string_view::npos)
+    return "cannot write a processing instruction holding \"?>\"";
   return nullptr;
 }
 

@@ -63,7 +63,8 @@ Outcome<std::pair<std::string, std::int64_t>> pump(File& from, File& to, std::sp
   while (!atEnd) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
-      const std::size_t n = TRY(from.read(buffer.subspan(filled, std::min(bufferSize, buffer.size() - filled))));
+      const std::size_t n =
+          TRY(from.read(buffer.subspan(filled, std::min(bufferSize, buffer.size() - filled))));
       if (n == 0) {
         atEnd = true;
         break;
@@ -86,7 +87,6 @@ Outcome<std::string> hashAll(File& file, std::span<char> buffer) {
   }
   return hash.finishHex();
 }
-
 
 bool sameState(const FileInfo& a, const FileInfo& b) { return a.size == b.size && a.modified == b.modified; }
 

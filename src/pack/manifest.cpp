@@ -15,9 +15,7 @@ bool isCanonical(std::string_view packPath) {
 
 }  // namespace
 
-Outcome<std::string> encodeManifest(const Manifest& manifest) {
-  return json::writeIndented(manifest);
-}
+Outcome<std::string> encodeManifest(const Manifest& manifest) { return json::writeIndented(manifest); }
 
 std::string diskPath(std::string_view packPath) {
   std::string path(packPath);

@@ -58,7 +58,8 @@ Status writeEditorTimeline(std::string_view packFolder, const std::string& timel
 }  // namespace
 
 Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder) {
-  return materialize(packFolder, finalFolder, [](const std::string&, const std::string& file) { return digest(file); });
+  return materialize(packFolder, finalFolder,
+                     [](const std::string&, const std::string& file) { return digest(file); });
 }
 
 Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
@@ -75,8 +76,7 @@ Outcome<Result> materialize(std::string_view packFolder, std::string_view finalF
   if (!listed.contains(manifest.Timeline)) return fail("Missing timeline checksum");
 
   const std::string editorFile = std::string(editorName) + winpath::ext(manifest.Timeline);
-  TRY(writeEditorTimeline(packFolder, manifest.Timeline, editorFile,
-                          openMapping(listed, finalFolder)));
+  TRY(writeEditorTimeline(packFolder, manifest.Timeline, editorFile, openMapping(listed, finalFolder)));
   return Result{.Folder = std::string(finalFolder),
                 .Timeline = winpath::join(finalFolder, editorFile),
                 .Files = std::nullopt,

@@ -63,8 +63,7 @@ class MediaTable {
   std::string collect(std::string_view path) {
     std::string cleaned = winpath::clean(path);
     if (const std::string* known = find(cleaned)) return *known;
-    std::string packPath =
-        "Media/" + numbered(files_.size() + 1) + "/" + safeName(winpath::base(cleaned));
+    std::string packPath = "Media/" + numbered(files_.size() + 1) + "/" + safeName(winpath::base(cleaned));
     packPaths_.emplace(cleaned, packPath);
     files_.push_back(std::move(cleaned));
     return packPath;
@@ -77,12 +76,15 @@ class MediaTable {
   Status examine() {
     const std::size_t from = examined_.size();
     std::vector<FileInfo> found(files_.size() - from);
-    const Status asked = inOrderPooled(found.size(), [&](std::size_t i) -> Status {
-      const std::string& file = files_[from + i];
-      found[i] = TRY(stat(file));
-      if (!found[i].regular) return fail("Missing regular file: " + file);
-      return {};
-    }, examinedAtOnce);
+    const Status asked = inOrderPooled(
+        found.size(),
+        [&](std::size_t i) -> Status {
+          const std::string& file = files_[from + i];
+          found[i] = TRY(stat(file));
+          if (!found[i].regular) return fail("Missing regular file: " + file);
+          return {};
+        },
+        examinedAtOnce);
     // The files before the first failure all were examined.
     for (const FileInfo& info : found) {
       if (!info.regular) return asked;
@@ -129,8 +131,7 @@ void collectDependents(MediaTable& media, const Extras& extras) {
   }
 }
 
-std::map<std::string, std::vector<std::string>> dependencies(const MediaTable& media,
-                                                             const Extras& extras) {
+std::map<std::string, std::vector<std::string>> dependencies(const MediaTable& media, const Extras& extras) {
   std::map<std::string, std::vector<std::string>> out;
   if (!extras) return out;
   for (const auto& [key, listed] : *extras) {
@@ -167,16 +168,19 @@ Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTa
   const std::vector<std::string>& sources = media.files();
   std::vector<Entry> entries(sources.size());
   Turns copies(copiesAtOnce);
-  TRY(inOrder(sources.size(), [&](std::size_t i) -> Status {
-    const std::string& packPath = *media.find(sources[i]);
-    const std::string destination = winpath::join(packFolder, diskPath(packPath));
-    WrittenCopy written =
-        TRY(copies.take(i, [&] { return startCopy(sources[i], destination, media.examined()[i]); }));
-    entries[i] = TRY(finishCopy(std::move(written)));
-    entries[i].Path = packPath;
-    // The file's name in its numbered folder is durable only once the folder is.
-    return syncFolder(winpath::dir(destination));
-  }, filesInFlight));
+  TRY(inOrder(
+      sources.size(),
+      [&](std::size_t i) -> Status {
+        const std::string& packPath = *media.find(sources[i]);
+        const std::string destination = winpath::join(packFolder, diskPath(packPath));
+        WrittenCopy written =
+            TRY(copies.take(i, [&] { return startCopy(sources[i], destination, media.examined()[i]); }));
+        entries[i] = TRY(finishCopy(std::move(written)));
+        entries[i].Path = packPath;
+        // The file's name in its numbered folder is durable only once the folder is.
+        return syncFolder(winpath::dir(destination));
+      },
+      filesInFlight));
   return entries;
 }
 
@@ -206,19 +210,20 @@ Status checkRoom(std::string_view destination, const MediaTable& media, std::uin
     for (std::size_t i = 0; i < media.files().size(); ++i) {
       const std::int64_t size = media.examined()[i].size;
       if (size > fatLimit)
-        return fail(std::string(destination) + " is on a FAT file system, which cannot hold files of 4 GB or more such as " +
+        return fail(std::string(destination) +
+                    " is on a FAT file system, which cannot hold files of 4 GB or more such as " +
                     media.files()[i] + " (" + readableSize(static_cast<std::uint64_t>(size)) + ")");
     }
   }
   const std::uint64_t needed = static_cast<std::uint64_t>(media.bytes()) + extra;
   if (volume.freeBytes && needed > *volume.freeBytes)
-    return fail("Not enough free space in " + std::string(destination) + ": the pack needs " + readableSize(needed) +
-                ", " + readableSize(*volume.freeBytes) + " are free");
+    return fail("Not enough free space in " + std::string(destination) + ": the pack needs " +
+                readableSize(needed) + ", " + readableSize(*volume.freeBytes) + " are free");
   return {};
 }
 
-Outcome<Result> buildPack(const Request& request, const MediaTable& media,
-                          std::string_view rewritten, Result result) {
+Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::string_view rewritten,
+                          Result result) {
   // An empty Destination means the working folder, where the final name
   // would point; the system's temporary folder may lie on another device.
   const std::string destination = request.Destination.empty() ? "." : request.Destination;

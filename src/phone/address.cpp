@@ -44,8 +44,8 @@ std::optional<std::array<std::uint8_t, 4>> parseIPv4(std::string_view text) {
 // place of the last two groups.
 std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view text) {
   std::array<std::uint8_t, 16> bytes{};
-  int filled = 0;       // bytes written so far
-  int ellipsis = -1;    // where "::" stood, in bytes
+  int filled = 0;     // bytes written so far
+  int ellipsis = -1;  // where "::" stood, in bytes
   if (text.starts_with("::")) {
     ellipsis = 0;
     text.remove_prefix(2);
@@ -101,8 +101,7 @@ bool allZero(std::span<const std::uint8_t> bytes) {
 bool isUnspecifiedIPv6(const std::array<std::uint8_t, 16>& bytes) {
   std::span<const std::uint8_t> all(bytes);
   if (allZero(all)) return true;
-  return allZero(all.first(10)) && bytes[10] == 0xff && bytes[11] == 0xff &&
-         allZero(all.last(4));
+  return allZero(all.first(10)) && bytes[10] == 0xff && bytes[11] == 0xff && allZero(all.last(4));
 }
 
 }  // namespace

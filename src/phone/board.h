@@ -43,15 +43,14 @@ using Board = std::optional<std::vector<Pickup>>;
 
 constexpr auto jsonFields(std::type_identity<Evidence>) {
   using R = Evidence;
-  return std::tuple{json::field("ID", &R::ID), json::field("Name", &R::Name),
-                    json::field("Path", &R::Path), json::field("Start", &R::Start),
-                    json::field("End", &R::End)};
+  return std::tuple{json::field("ID", &R::ID), json::field("Name", &R::Name), json::field("Path", &R::Path),
+                    json::field("Start", &R::Start), json::field("End", &R::End)};
 }
 
 constexpr auto jsonFields(std::type_identity<Pickup>) {
   using R = Pickup;
-  return std::tuple{json::field("ID", &R::ID), json::field("Line", &R::Line),
-                    json::field("Old", &R::Old), json::field("New", &R::New)};
+  return std::tuple{json::field("ID", &R::ID), json::field("Line", &R::Line), json::field("Old", &R::Old),
+                    json::field("New", &R::New)};
 }
 
 constexpr auto jsonFields(std::type_identity<Approval>) {

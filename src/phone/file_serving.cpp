@@ -158,8 +158,7 @@ void internalError(Reply& reply) {
 
 }  // namespace
 
-std::variant<std::optional<ByteRange>, RangeFault> parseRange(std::string_view header,
-                                                              std::uint64_t size) {
+std::variant<std::optional<ByteRange>, RangeFault> parseRange(std::string_view header, std::uint64_t size) {
   if (header.empty()) return std::optional<ByteRange>{};
   if (!header.starts_with("bytes=")) return RangeFault::malformed;
   header.remove_prefix(6);
@@ -236,9 +235,9 @@ bool answerOpenFile(const http::request_header<>& request, std::string_view path
   if (auto& one = std::get<std::optional<ByteRange>>(range)) {
     part = *one;
     reply.head.result(http::status::partial_content);
-    reply.head.set(http::field::content_range,
-                   "bytes " + std::to_string(part.offset) + "-" +
-                       std::to_string(part.offset + part.length - 1) + "/" + std::to_string(size));
+    reply.head.set(http::field::content_range, "bytes " + std::to_string(part.offset) + "-" +
+                                                   std::to_string(part.offset + part.length - 1) + "/" +
+                                                   std::to_string(size));
   }
   reply.head.set(http::field::content_length, std::to_string(part.length));
   if (request.method() != http::verb::head) reply.file = FileRange{std::move(file), part.offset, part.length};

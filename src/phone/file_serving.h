@@ -21,8 +21,7 @@ enum class RangeFault { malformed, noOverlap };
 // (clipped to the file), nullopt when the whole file is to be sent (no
 // header, or more than one satisfiable range: never a multipart answer), or
 // the fault that makes it a 416.
-std::variant<std::optional<ByteRange>, RangeFault> parseRange(std::string_view header,
-                                                              std::uint64_t size);
+std::variant<std::optional<ByteRange>, RangeFault> parseRange(std::string_view header, std::uint64_t size);
 
 // Answers a GET or HEAD for the file at the Windows path `path` into
 // `reply`, keeping the headers already set there. On success the open file

@@ -68,8 +68,8 @@ std::optional<sys_seconds> imfFixdate(std::string_view text) {
   Scanner in(text);
   int wd, d, mon, y, h, m, s;
   if (in.oneOf(shortDays, wd) && in.literal(", ") && in.number(2, d) && in.literal(" ") &&
-      in.oneOf(months, mon) && in.literal(" ") && in.number(4, y) && in.literal(" ") &&
-      in.time(h, m, s) && in.literal(" GMT") && in.done())
+      in.oneOf(months, mon) && in.literal(" ") && in.number(4, y) && in.literal(" ") && in.time(h, m, s) &&
+      in.literal(" GMT") && in.done())
     return make(y, mon, d, h, m, s);
   return std::nullopt;
 }
@@ -87,8 +87,8 @@ std::optional<sys_seconds> rfc850(std::string_view text) {
   Scanner in(text);
   int wd, d, mon, y, h, m, s;
   if (in.oneOf(longDays, wd) && in.literal(", ") && in.number(2, d) && in.literal("-") &&
-      in.oneOf(months, mon) && in.literal("-") && in.number(2, y) && in.literal(" ") &&
-      in.time(h, m, s) && in.literal(" GMT") && in.done())
+      in.oneOf(months, mon) && in.literal("-") && in.number(2, y) && in.literal(" ") && in.time(h, m, s) &&
+      in.literal(" GMT") && in.done())
     return make(fullYear(y), mon, d, h, m, s);
   return std::nullopt;
 }

@@ -16,7 +16,7 @@ namespace veltrix {
 namespace {
 
 struct Target {
-  std::string path;   // percent-decoded
+  std::string path;  // percent-decoded
   std::string_view query;
 };
 
@@ -126,8 +126,8 @@ bool isApproval(const http::request_header<>& head) {
 // the system's memory or not at all.
 enum class Access { mayWait, fromMemory };
 
-std::optional<Reply> answerReview(const ReviewSite& site, std::string_view route, const ReviewRequest& request,
-                                  Access access) {
+std::optional<Reply> answerReview(const ReviewSite& site, std::string_view route,
+                                  const ReviewRequest& request, Access access) {
   Reply reply;
   reply.head.set(http::field::cache_control, "no-store");
   reply.head.set("Referrer-Policy", "no-referrer");
@@ -161,8 +161,10 @@ std::optional<Reply> answerReview(const ReviewSite& site, std::string_view route
   }
   if (route.starts_with("media/") && (method == "GET" || method == "HEAD")) {
     if (const Evidence* take = findTake(*board, route.substr(6))) {
-      if (access == Access::mayWait) serveFile(request.head, take->Path, reply);
-      else if (!serveFileFromMemory(request.head, take->Path, reply)) return std::nullopt;
+      if (access == Access::mayWait)
+        serveFile(request.head, take->Path, reply);
+      else if (!serveFileFromMemory(request.head, take->Path, reply))
+        return std::nullopt;
       return reply;
     }
   }

@@ -201,7 +201,8 @@ std::string headText(const http::response_header<>& head) {
   text.reserve(512);
   text.append(head.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   text.append(std::to_string(head.result_int())).append(" ").append(head.reason()).append("\r\n");
-  for (const auto& field : head) text.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+  for (const auto& field : head)
+    text.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
   text.append("\r\n");
   return text;
 }
@@ -327,7 +328,8 @@ net::awaitable<void> serveConnection(Socket socket, std::shared_ptr<const Review
     const bool keepAlive = request.keep_alive() && (readBody || parser.is_done());
     {
       bool fromMemory = false;
-      std::optional<Reply> reply = co_await answer(fileWork, site, request.base(), std::move(body), fromMemory);
+      std::optional<Reply> reply =
+          co_await answer(fileWork, site, request.base(), std::move(body), fromMemory);
       if (!reply || !co_await writeReply(stream, request.base(), *reply, keepAlive, fromMemory, &fileWork))
         co_return;
     }
@@ -346,11 +348,11 @@ net::awaitable<void> serveConnection(Socket socket, std::shared_ptr<const Review
 // system's own codes on every host.
 bool passing(const ErrorCode& error) {
   using boost::system::errc::errc_t;
-  for (errc_t condition : {errc_t::connection_aborted, errc_t::too_many_files_open,
-                           errc_t::too_many_files_open_in_system, errc_t::no_buffer_space,
-                           errc_t::not_enough_memory, errc_t::protocol_error, errc_t::operation_not_permitted,
-                           errc_t::interrupted, errc_t::resource_unavailable_try_again,
-                           errc_t::operation_would_block, errc_t::connection_reset}) {
+  for (errc_t condition :
+       {errc_t::connection_aborted, errc_t::too_many_files_open, errc_t::too_many_files_open_in_system,
+        errc_t::no_buffer_space, errc_t::not_enough_memory, errc_t::protocol_error,
+        errc_t::operation_not_permitted, errc_t::interrupted, errc_t::resource_unavailable_try_again,
+        errc_t::operation_would_block, errc_t::connection_reset}) {
     if (error == boost::system::errc::make_error_condition(condition)) return true;
   }
   return false;
@@ -478,8 +480,10 @@ Status phone(std::string_view folder, std::string_view address) {
   };
   net::co_spawn((*contexts)[0], acceptLoop(std::move(acceptor), listenText, site, *contexts),
                 [&](std::exception_ptr exception, Status served) {
-                  if (exception) stopWith(fromException(exception));
-                  else if (!served) stopWith(served.error());
+                  if (exception)
+                    stopWith(fromException(exception));
+                  else if (!served)
+                    stopWith(served.error());
                 });
   // Memory running out in a handler ends what that handler served (its
   // connection's coroutine is gone with the exception), not the server.

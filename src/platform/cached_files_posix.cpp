@@ -38,8 +38,8 @@ namespace {
 // file system are left out.
 bool answersFromMemory(std::uint64_t type) {
   constexpr std::array<std::uint64_t, 13> local{
-      EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,   BTRFS_SUPER_MAGIC, TMPFS_MAGIC,    RAMFS_MAGIC,
-      F2FS_SUPER_MAGIC, MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, ISOFS_SUPER_MAGIC, UDF_SUPER_MAGIC,
+      EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,           BTRFS_SUPER_MAGIC, TMPFS_MAGIC,       RAMFS_MAGIC,
+      F2FS_SUPER_MAGIC, MSDOS_SUPER_MAGIC,         EXFAT_SUPER_MAGIC, ISOFS_SUPER_MAGIC, UDF_SUPER_MAGIC,
       SQUASHFS_MAGIC,   0x7366746eULL /* ntfs3 */, 0xca451a4eULL /* bcachefs */};
   return std::find(local.begin(), local.end(), type) != local.end();
 }

@@ -19,9 +19,7 @@ using Outcome = std::expected<T, Error>;
 using Status = Outcome<void>;
 
 // An error whose message is exactly `text`.
-inline std::unexpected<Error> fail(std::string text) {
-  return std::unexpected(Error{std::move(text)});
-}
+inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error{std::move(text)}); }
 
 // "op path: reason", the reason being the system's text in lower case, for
 // example "open C:\Media\a.mov: no such file or directory". `path` is the
@@ -50,9 +48,9 @@ inline void take(std::expected<void, Error>&&) {}
 #define TRY(...) VELTRIX_TRY_NAMED(VELTRIX_TRY_JOIN(veltrix_try_outcome_, __COUNTER__), __VA_ARGS__)
 #define VELTRIX_TRY_JOIN(a, b) VELTRIX_TRY_JOIN2(a, b)
 #define VELTRIX_TRY_JOIN2(a, b) a##b
-#define VELTRIX_TRY_NAMED(name, ...)                        \
-  ({                                                        \
-    auto name = (__VA_ARGS__);                              \
+#define VELTRIX_TRY_NAMED(name, ...)                            \
+  ({                                                            \
+    auto name = (__VA_ARGS__);                                  \
     if (!name) return std::unexpected(std::move(name.error())); \
-    ::veltrix::detail::take(std::move(name));               \
+    ::veltrix::detail::take(std::move(name));                   \
   })

@@ -104,7 +104,6 @@ std::chrono::system_clock::time_point timePoint(const struct timespec& t) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since));
 }
 
-
 bool isHostFolder(const std::string& host) {
   struct stat st;
   return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -142,9 +141,9 @@ int renameWithoutTheFlag(const std::string& from, const std::string& to) {
     }
     if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EMLINK) return -1;
   }
-  const int made = S_ISDIR(st.st_mode)
-                       ? ::mkdir(to.c_str(), 0700)
-                       : retryInterrupted([&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+  const int made = S_ISDIR(st.st_mode) ? ::mkdir(to.c_str(), 0700) : retryInterrupted([&] {
+    return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  });
   if (made < 0) return -1;
   if (!S_ISDIR(st.st_mode)) ::close(made);
   if (::rename(from.c_str(), to.c_str()) == 0) return 0;
@@ -185,7 +184,8 @@ std::string hostPath(std::string_view winPath) {
   return slashes(winPath);
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, closed)), path_(std::move(other.path_)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, closed)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -283,7 +283,8 @@ std::expected<File, OpenError> openReading(std::string_view path, int extraFlags
   if (fd >= 0) {
     File file = FileHandle::adopt(fd, std::string(path));
     struct stat st;
-    if (::fstat(fd, &st) < 0) return std::unexpected(OpenError{OpenFault::other, systemError("stat", path, errno)});
+    if (::fstat(fd, &st) < 0)
+      return std::unexpected(OpenError{OpenFault::other, systemError("stat", path, errno)});
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
       return std::unexpected(OpenError{OpenFault::other, notRegular(path)});
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -354,8 +355,8 @@ Outcome<FileInfo> stat(const File& file) {
   // this machine: NFS keeps such copies for up to a minute, and a source
   // changed on another machine while it is copied must show.
   struct statx attributes;
-  if (::statx(descriptor(file), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_SIZE | STATX_MTIME,
-              &attributes) == 0) {
+  if (::statx(descriptor(file), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC,
+              STATX_TYPE | STATX_SIZE | STATX_MTIME, &attributes) == 0) {
     FileInfo info;
     info.regular = S_ISREG(attributes.stx_mode);
     info.directory = S_ISDIR(attributes.stx_mode);
@@ -419,7 +420,8 @@ Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix)
       op, folder, prefix,
       [&](const std::string& candidate, std::string_view pattern) {
         const std::string host = hostPath(candidate);
-        fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+        fd = retryInterrupted(
+            [&] { return ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
         return created(fd, op, pattern);
       },
       nameTaken));

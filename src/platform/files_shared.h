@@ -56,7 +56,8 @@ std::string defaultTempFolder();
 // pattern "<folder>\<prefix>*" name every failure.
 template <class Create>
 Outcome<std::string> createTempName(std::string_view op, std::string_view folder, std::string_view prefix,
-                                    Create create, Error (*taken)(std::string_view op, std::string_view path)) {
+                                    Create create,
+                                    Error (*taken)(std::string_view op, std::string_view path)) {
   const std::string parent = folder.empty() ? defaultTempFolder() : std::string(folder);
   const std::string pattern = winpath::join(parent, std::string(prefix) + "*");
   TRY(refuseNul(op, pattern));

@@ -63,7 +63,8 @@ Outcome<File> openHandle(std::string_view op, std::string_view path, DWORD acces
                          DWORD flags = FILE_ATTRIBUTE_NORMAL, bool injectFaults = true) {
   TRY(refuseNul(op, path));
   if (injectFaults) TRY(faultPoint(op, path));
-  HANDLE handle = CreateFileW(systemPath(path).c_str(), access, shareAll, nullptr, disposition, flags, nullptr);
+  HANDLE handle =
+      CreateFileW(systemPath(path).c_str(), access, shareAll, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError(op, path));
   return FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), std::string(path));
 }
@@ -131,9 +132,12 @@ DWORD patiently(Call call, bool removing) {
   DWORD pause = 10, waited = 0;
   for (;;) {
     DWORD error = ERROR_SHARING_VIOLATION;
-    if (inUse > 0) --inUse;
-    else error = call() ? ERROR_SUCCESS : GetLastError();
-    if (error == ERROR_SUCCESS || !passing(error, removing) || waited >= patience || interrupted()) return error;
+    if (inUse > 0)
+      --inUse;
+    else
+      error = call() ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_SUCCESS || !passing(error, removing) || waited >= patience || interrupted())
+      return error;
     Sleep(pause);
     waited += pause;
     pause = std::min(pause * 2, longestPause);
@@ -143,7 +147,8 @@ DWORD patiently(Call call, bool removing) {
 // A sharing violation that outlasted the wait is another program's doing,
 // which "permission denied" would hide.
 Error heldError(std::string_view op, std::string_view path, DWORD error) {
-  if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return win32::systemError(op, path, error);
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+    return win32::systemError(op, path, error);
   std::string message(op);
   message.append(" ").append(path).append(": in use by another program");
   return Error{std::move(message)};
@@ -192,19 +197,21 @@ std::expected<std::vector<Found>, DWORD> listFolder(const std::wstring& folder) 
 
 // Removes one file, link or empty folder, read-only or not.
 DWORD removeOne(const std::wstring& path, DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   // A link to a folder (a symbolic link or a junction) is removed as a
   // folder, and only the link goes.
   const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-  const DWORD error = patiently(
-      [&] { return folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()); }, true);
+  const DWORD error =
+      patiently([&] { return folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()); }, true);
   return missing(error) ? ERROR_SUCCESS : error;
 }
 
 // The path the system resolves `path` to, links followed ("\\?\" form), or
 // the system's error.
 std::expected<std::wstring, DWORD> finalPath(const std::wstring& path) {
-  HANDLE handle = CreateFileW(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(GetLastError());
   std::wstring resolved(MAX_PATH, L'\0');
   DWORD length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
@@ -317,7 +324,8 @@ std::string hostPath(std::string_view winPath) {
   return out;
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, closed)), path_(std::move(other.path_)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, closed)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -352,7 +360,8 @@ Outcome<std::size_t> File::readAt(std::span<char> into, std::uint64_t offset) {
   // A positioned read moves the file pointer of a synchronous handle; it is
   // put back so that read() goes on where it was.
   LARGE_INTEGER zero{}, position{};
-  if (!SetFilePointerEx(handleOf(*this), zero, &position, FILE_CURRENT)) return std::unexpected(lastError("read", path_));
+  if (!SetFilePointerEx(handleOf(*this), zero, &position, FILE_CURRENT))
+    return std::unexpected(lastError("read", path_));
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -451,7 +460,8 @@ Outcome<File> openFromDevice(std::string_view path) {
   if (!direct) return ordinary();
   FILE_STORAGE_INFO storage{};
   if (GetFileInformationByHandleEx(handleOf(*direct), FileStorageInfo, &storage, sizeof storage)) {
-    const ULONG sector = std::max(storage.LogicalBytesPerSector, storage.PhysicalBytesPerSectorForPerformance);
+    const ULONG sector =
+        std::max(storage.LogicalBytesPerSector, storage.PhysicalBytesPerSectorForPerformance);
     if (sector == 0 || deviceBlock % sector != 0) return ordinary();
   }
   FILE_ALIGNMENT_INFO alignment{};
@@ -471,7 +481,8 @@ Outcome<File> createForDevice(std::string_view path, unsigned mode) {
   TRY(faultPoint("create", path));
   HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, shareAll, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) return FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), std::string(path));
+  if (handle != INVALID_HANDLE_VALUE)
+    return FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), std::string(path));
   const DWORD error = GetLastError();
   if (error == ERROR_INVALID_PARAMETER) return createExclusive(path, mode);
   return std::unexpected(win32::systemError("create", path, error));
@@ -529,7 +540,8 @@ Status makeFolders(std::string_view path) {
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) break;
       return std::unexpected(win32::systemError("mkdir", path, ERROR_DIRECTORY));
     }
-    if (const DWORD error = GetLastError(); !missing(error)) return std::unexpected(win32::systemError("mkdir", path, error));
+    if (const DWORD error = GetLastError(); !missing(error))
+      return std::unexpected(win32::systemError("mkdir", path, error));
     missingLevels.push_back(at);
     const std::size_t slash = at.find_last_of(L'\\');
     if (slash == std::wstring::npos) break;
@@ -540,7 +552,8 @@ Status makeFolders(std::string_view path) {
     const DWORD error = GetLastError();
     // Made by someone else in the meantime.
     if (error == ERROR_ALREADY_EXISTS && isFolder(*folder)) continue;
-    return std::unexpected(win32::systemError("mkdir", path, error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error));
+    return std::unexpected(
+        win32::systemError("mkdir", path, error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error));
   }
   return {};
 }
@@ -605,7 +618,8 @@ VolumeInfo volumeInfo(std::string_view folder) {
   ULARGE_INTEGER available, total;
   if (GetDiskFreeSpaceExW(path.c_str(), &available, &total, nullptr) && total.QuadPart > 0)
     info.freeBytes = available.QuadPart;
-  HANDLE handle = CreateFileW(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return info;
   wchar_t system[MAX_PATH + 1] = {};
   if (GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1)) {
@@ -632,8 +646,10 @@ Outcome<std::string> resolveLinks(std::string_view path) {
   auto found = finalPath(systemPath(path));
   if (!found) return std::unexpected(win32::systemError("resolve", path, found.error()));
   std::wstring& resolved = *found;
-  if (resolved.starts_with(L"\\\\?\\UNC\\")) resolved = L"\\\\" + resolved.substr(8);
-  else if (resolved.starts_with(L"\\\\?\\")) resolved = resolved.substr(4);
+  if (resolved.starts_with(L"\\\\?\\UNC\\"))
+    resolved = L"\\\\" + resolved.substr(8);
+  else if (resolved.starts_with(L"\\\\?\\"))
+    resolved = resolved.substr(4);
   return win32::utf8(resolved);
 }
 
@@ -642,7 +658,8 @@ Outcome<bool> tryLock(File& file) {
   // The whole of any length: from 0, as many bytes as a lock can cover. The
   // system and SMB servers enforce it on every program.
   OVERLAPPED from{};
-  if (LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from))
+  if (LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                 &from))
     return true;
   const DWORD error = GetLastError();
   if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;

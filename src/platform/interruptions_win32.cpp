@@ -28,7 +28,8 @@ BOOL WINAPI onControl(DWORD event) {
     writeStandardError("Interrupted\n");
     ExitProcess(1);
   }
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(INFINITE);
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    Sleep(INFINITE);
   if (HANDLE timer = CreateThread(nullptr, 0, endAfterGrace, nullptr, 0, nullptr)) CloseHandle(timer);
   return TRUE;
 }

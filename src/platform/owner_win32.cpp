@@ -19,7 +19,8 @@ constexpr long long slackSeconds = 120;
 long long bootSeconds() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   return static_cast<long long>(ticks / 10000000 - GetTickCount64() / 1000);
 }
 
@@ -29,7 +30,8 @@ Owner currentOwner() {
   Owner owner;
   wchar_t name[256];
   DWORD size = 256;
-  if (GetComputerNameExW(ComputerNameDnsHostname, name, &size)) owner.host = win32::utf8(std::wstring_view(name, size));
+  if (GetComputerNameExW(ComputerNameDnsHostname, name, &size))
+    owner.host = win32::utf8(std::wstring_view(name, size));
   owner.boot = std::string(kind) + std::to_string(bootSeconds());
   owner.process = GetCurrentProcessId();
   return owner;

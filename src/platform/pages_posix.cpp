@@ -15,7 +15,8 @@ Pages Pages::take(std::size_t bytes) noexcept {
   if (bytes > SIZE_MAX - 2 * granule) return {};
   const std::size_t size = (bytes + granule - 1) / granule * granule;
   const std::size_t mapped = size + granule;
-  void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* at =
+      ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (at == MAP_FAILED) return {};
   char* start = static_cast<char*>(at);
   char* aligned = start + (-reinterpret_cast<std::uintptr_t>(start) & (granule - 1));

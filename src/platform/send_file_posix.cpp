@@ -21,7 +21,8 @@ namespace {
 // without the page-cache path it needs), the bytes go through a buffer: a
 // read at the offset and a send of what was read. Bytes read but not taken
 // by the socket are read again next time.
-std::expected<std::size_t, SendFault> readAndSend(int socket, int file, std::uint64_t offset, std::size_t count) {
+std::expected<std::size_t, SendFault> readAndSend(int socket, int file, std::uint64_t offset,
+                                                  std::size_t count) {
   std::array<char, 64 * 1024> buffer;
   ssize_t got;
   do {
@@ -41,7 +42,8 @@ std::expected<std::size_t, SendFault> readAndSend(int socket, int file, std::uin
 
 std::expected<std::size_t, SendFault> sendAhead(std::uintptr_t socket, std::string_view bytes) {
   for (;;) {
-    const ssize_t sent = ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE);
+    const ssize_t sent =
+        ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE);
     if (sent >= 0) return static_cast<std::size_t>(sent);
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(SendFault::wouldBlock);
     if (errno != EINTR) return std::unexpected(SendFault::failed);

@@ -13,7 +13,9 @@ Outcome<StagedFile> StagedFile::create(std::string_view folder, std::string_view
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : file_(std::move(other.file_)), path_(std::move(other.path_)), committed_(std::exchange(other.committed_, true)) {}
+    : file_(std::move(other.file_)),
+      path_(std::move(other.path_)),
+      committed_(std::exchange(other.committed_, true)) {}
 
 StagedFile::~StagedFile() {
   if (committed_) return;

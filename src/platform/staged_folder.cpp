@@ -162,7 +162,8 @@ Outcome<StagedFolder> StagedFolder::create(std::string_view destination, std::st
     std::string number = winpath::base(path).substr(prefix.size());
     return StagedFolder(std::move(path), std::move(number), std::move(*mark));
   }
-  return fail("mkdirtemp " + winpath::join(destination, std::string(prefix) + "*") + ": no folder could be kept");
+  return fail("mkdirtemp " + winpath::join(destination, std::string(prefix) + "*") +
+              ": no folder could be kept");
 }
 
 StagedFolder::StagedFolder(StagedFolder&& other) noexcept

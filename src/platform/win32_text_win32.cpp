@@ -11,33 +11,47 @@ namespace {
 // The errno value that reads the same as `code`, or 0.
 int errnoFor(unsigned long code) {
   switch (code) {
-    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH: case ERROR_BAD_NET_NAME: case ERROR_BAD_PATHNAME:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
       return ENOENT;
-    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return EACCES;
-    case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
       return EEXIST;
     case ERROR_DIRECTORY:
       return ENOTDIR;
-    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
-    case ERROR_INVALID_NAME: case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
       return EINVAL;
     case ERROR_DIR_NOT_EMPTY:
       return ENOTEMPTY;
     case ERROR_FILENAME_EXCED_RANGE:
       return ENAMETOOLONG;
-    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
       return ENOMEM;
     case ERROR_TOO_MANY_OPEN_FILES:
       return EMFILE;
     case ERROR_NOT_SAME_DEVICE:
       return EXDEV;
-    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
       return EPIPE;
-    case ERROR_CRC: case ERROR_READ_FAULT: case ERROR_WRITE_FAULT: case ERROR_GEN_FAILURE:
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
       return EIO;
     case WSAEADDRNOTAVAIL:
       return EADDRNOTAVAIL;
@@ -66,26 +80,46 @@ int errnoFor(unsigned long code) {
 
 const char* errnoReason(int errnoValue) {
   switch (errnoValue) {
-    case ENOENT: return "no such file or directory";
-    case EACCES: return "permission denied";
-    case EEXIST: return "file exists";
-    case ENOTDIR: return "not a directory";
-    case ENOSPC: return "no space left on device";
-    case EINVAL: return "invalid argument";
-    case ENOTEMPTY: return "directory not empty";
-    case ENAMETOOLONG: return "file name too long";
-    case ENOMEM: return "cannot allocate memory";
-    case EMFILE: return "too many open files";
-    case EXDEV: return "invalid cross-device link";
-    case EPIPE: return "broken pipe";
-    case EIO: return "input/output error";
-    case EADDRNOTAVAIL: return "cannot assign requested address";
-    case EADDRINUSE: return "address already in use";
-    case EAFNOSUPPORT: return "address family not supported by protocol";
-    case ECONNRESET: return "connection reset by peer";
-    case ECONNABORTED: return "software caused connection abort";
-    case ENOBUFS: return "no buffer space available";
-    default: return nullptr;
+    case ENOENT:
+      return "no such file or directory";
+    case EACCES:
+      return "permission denied";
+    case EEXIST:
+      return "file exists";
+    case ENOTDIR:
+      return "not a directory";
+    case ENOSPC:
+      return "no space left on device";
+    case EINVAL:
+      return "invalid argument";
+    case ENOTEMPTY:
+      return "directory not empty";
+    case ENAMETOOLONG:
+      return "file name too long";
+    case ENOMEM:
+      return "cannot allocate memory";
+    case EMFILE:
+      return "too many open files";
+    case EXDEV:
+      return "invalid cross-device link";
+    case EPIPE:
+      return "broken pipe";
+    case EIO:
+      return "input/output error";
+    case EADDRNOTAVAIL:
+      return "cannot assign requested address";
+    case EADDRINUSE:
+      return "address already in use";
+    case EAFNOSUPPORT:
+      return "address family not supported by protocol";
+    case ECONNRESET:
+      return "connection reset by peer";
+    case ECONNABORTED:
+      return "software caused connection abort";
+    case ENOBUFS:
+      return "no buffer space available";
+    default:
+      return nullptr;
   }
 }
 
@@ -94,8 +128,8 @@ namespace {
 std::string systemText(unsigned long code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = length ? utf8(std::wstring_view(buffer, length)) : "error " + std::to_string(code);
   if (buffer) LocalFree(buffer);
   for (char& c : text)

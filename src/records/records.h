@@ -70,12 +70,9 @@ constexpr auto jsonFields(std::type_identity<Rescue>) {
 constexpr auto jsonFields(std::type_identity<Request>) {
   using R = Request;
   return std::tuple{
-      json::field("Action", &R::Action),
-      json::field("Timeline", &R::Timeline),
-      json::field("Destination", &R::Destination),
-      json::field("Folder", &R::Folder),
-      json::field("Extras", &R::Extras),
-      json::field("Rescue", &R::Rescue),
+      json::field("Action", &R::Action),           json::field("Timeline", &R::Timeline),
+      json::field("Destination", &R::Destination), json::field("Folder", &R::Folder),
+      json::field("Extras", &R::Extras),           json::field("Rescue", &R::Rescue),
   };
 }
 

@@ -119,8 +119,7 @@ constexpr Pattern fcpxmlScratchClip =
     R"(<audio ref="scratch" srcCh="{channel}" offset="{cameraStart}" start="{cameraStart}" duration="{duration}"/></clip>)";
 constexpr Pattern fcpxmlRecorderClip =
     R"(<asset-clip name="{recorderName}" ref="rec" lane="{lane}" offset="{repairStart}" start="{recorderStart}" duration="{repairDuration}"/>)";
-constexpr std::string_view fcpxmlClose =
-    R"(</clip></spine></sequence></project></event></library></fcpxml>)";
+constexpr std::string_view fcpxmlClose = R"(</clip></spine></sequence></project></event></library></fcpxml>)";
 
 constexpr Pattern fcp7Rate = R"(<rate><timebase>{timebase}</timebase><ntsc>{ntsc}</ntsc></rate>)";
 constexpr Pattern fcp7Sample =
@@ -171,21 +170,20 @@ std::string buildFCPXML(const Rescue& rescue, const RescueTiming& t, const Sourc
   auto T = [&](std::int64_t frames) { return rationalTime(frames, t); };
   const std::int64_t B = rescue.Base, C = rescue.Channels, d = t.DurationFrames;
   const std::int64_t s = t.StartFrame, e = t.EndFrame, o = t.OffsetFrames;
-  std::string doc = fill<fcpxmlHead>(
-      arg<"frameDuration">(T(1)), arg<"width">(rescue.Width), arg<"height">(rescue.Height),
-      arg<"cameraName">(n.cameraName), arg<"cameraStart">(T(B)), arg<"duration">(T(d)), arg<"channels">(C),
-      arg<"cameraURL">(n.cameraURL), arg<"recorderName">(n.recorderName),
-      arg<"recorderDuration">(T(t.RecorderFrames)), arg<"recorderURL">(n.recorderURL));
+  std::string doc =
+      fill<fcpxmlHead>(arg<"frameDuration">(T(1)), arg<"width">(rescue.Width), arg<"height">(rescue.Height),
+                       arg<"cameraName">(n.cameraName), arg<"cameraStart">(T(B)), arg<"duration">(T(d)),
+                       arg<"channels">(C), arg<"cameraURL">(n.cameraURL), arg<"recorderName">(n.recorderName),
+                       arg<"recorderDuration">(T(t.RecorderFrames)), arg<"recorderURL">(n.recorderURL));
   doc += fill<fcpxmlPrimaryClip>(arg<"cameraName">(n.cameraName), arg<"cameraStart">(T(B)),
                                  arg<"duration">(T(d)));
   const ScratchSpans spans = scratchSpansOf(t);
   for (std::int64_t k = 1; k <= C; ++k) {
     for (const Span& span : {spans.before, spans.after}) {
       if (span.from == span.to) continue;
-      doc += fill<fcpxmlScratchClip>(arg<"cameraName">(n.cameraName), arg<"channel">(k),
-                                     arg<"spanStart">(T(B + span.from)),
-                                     arg<"spanDuration">(T(span.to - span.from)), arg<"cameraStart">(T(B)),
-                                     arg<"duration">(T(d)));
+      doc += fill<fcpxmlScratchClip>(
+          arg<"cameraName">(n.cameraName), arg<"channel">(k), arg<"spanStart">(T(B + span.from)),
+          arg<"spanDuration">(T(span.to - span.from)), arg<"cameraStart">(T(B)), arg<"duration">(T(d)));
     }
   }
   doc += fill<fcpxmlRecorderClip>(arg<"recorderName">(n.recorderName), arg<"lane">(C + 1),
@@ -209,14 +207,14 @@ std::string buildFCP7(const Rescue& rescue, const RescueTiming& t, const Sources
   const std::int64_t s = t.StartFrame, e = t.EndFrame, o = t.OffsetFrames;
   // The recorder's channel count is not checked: anything below 1 is one track.
   const std::int64_t N = rescue.RecorderChannels > 1 ? rescue.RecorderChannels : 1;
-  const std::string rate = fill<fcp7Rate>(arg<"timebase">(t.Timebase), arg<"ntsc">(t.NTSC ? "TRUE" : "FALSE"));
+  const std::string rate =
+      fill<fcp7Rate>(arg<"timebase">(t.Timebase), arg<"ntsc">(t.NTSC ? "TRUE" : "FALSE"));
   const std::string sample =
       fill<fcp7Sample>(arg<"rate">(rate), arg<"width">(rescue.Width), arg<"height">(rescue.Height));
   const std::string timecode = fill<fcp7Timecode>(arg<"rate">(rate), arg<"frame">(rescue.Base));
-  const std::string cameraFile =
-      fill<fcp7CameraFile>(arg<"name">(n.cameraName), arg<"url">(n.cameraURL), arg<"rate">(rate),
-                           arg<"duration">(d), arg<"timecode">(timecode), arg<"sample">(sample),
-                           arg<"channels">(C));
+  const std::string cameraFile = fill<fcp7CameraFile>(
+      arg<"name">(n.cameraName), arg<"url">(n.cameraURL), arg<"rate">(rate), arg<"duration">(d),
+      arg<"timecode">(timecode), arg<"sample">(sample), arg<"channels">(C));
   const std::string recorderFile =
       fill<fcp7RecorderFile>(arg<"name">(n.recorderName), arg<"url">(n.recorderURL), arg<"rate">(rate),
                              arg<"duration">(t.RecorderFrames), arg<"channels">(N));
@@ -232,24 +230,41 @@ std::string buildFCP7(const Rescue& rescue, const RescueTiming& t, const Sources
     audio += "<track>";
     for (const Span& span : {spans.before, spans.after}) {
       if (span.from == span.to) continue;
-      audio += clipItem({.id = fill<"original-{track}-{frame}">(arg<"track">(k), arg<"frame">(span.from)), .name = n.cameraName,
-                         .start = span.from, .end = span.to, .in = span.from, .out = span.to,
-                         .file = R"(<file id="cam"/>)", .mediaType = "audio", .trackIndex = k});
+      audio += clipItem({.id = fill<"original-{track}-{frame}">(arg<"track">(k), arg<"frame">(span.from)),
+                         .name = n.cameraName,
+                         .start = span.from,
+                         .end = span.to,
+                         .in = span.from,
+                         .out = span.to,
+                         .file = R"(<file id="cam"/>)",
+                         .mediaType = "audio",
+                         .trackIndex = k});
     }
     audio += "</track>";
   }
   for (std::int64_t l = 1; l <= N; ++l) {
     // The first clip item carries the whole file element; later ones refer to it.
     audio += "<track>";
-    audio += clipItem({.id = fill<"repair-{track}">(arg<"track">(l)), .name = n.recorderName, .start = s,
-                       .end = e, .in = o + s, .out = o + e,
+    audio += clipItem({.id = fill<"repair-{track}">(arg<"track">(l)),
+                       .name = n.recorderName,
+                       .start = s,
+                       .end = e,
+                       .in = o + s,
+                       .out = o + e,
                        .file = l == 1 ? std::string_view(recorderFile) : R"(<file id="rec"/>)",
-                       .mediaType = "audio", .trackIndex = l});
+                       .mediaType = "audio",
+                       .trackIndex = l});
     audio += "</track>";
   }
-  const std::string picture =
-      clipItem({.id = "picture", .name = n.cameraName, .start = 0, .end = d, .in = 0, .out = d,
-                .file = cameraFile, .mediaType = "video", .trackIndex = 1});
+  const std::string picture = clipItem({.id = "picture",
+                                        .name = n.cameraName,
+                                        .start = 0,
+                                        .end = d,
+                                        .in = 0,
+                                        .out = d,
+                                        .file = cameraFile,
+                                        .mediaType = "video",
+                                        .trackIndex = 1});
   return fill<fcp7Document>(arg<"duration">(d), arg<"rate">(rate), arg<"sample">(sample),
                             arg<"picture">(picture), arg<"audio">(audio));
 }

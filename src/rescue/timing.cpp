@@ -22,8 +22,7 @@ namespace {
 constexpr const char* invalidTiming = "Invalid rescue timing";
 constexpr const char* notCovered = "The approved recorder does not cover this camera interval";
 constexpr const char* oddRate = "Choose a standard integer or NTSC camera rate";
-constexpr const char* noWholeFrame =
-    "Repair must cover at least one complete frame within both sources";
+constexpr const char* noWholeFrame = "Repair must cover at least one complete frame within both sources";
 
 // More channels than any camera or recorder has; the timelines grow with the
 // channel counts, and an absurd count would exhaust memory building them.
@@ -42,9 +41,9 @@ Status checkFinite(const Rescue& r) {
 
 bool implausible(const Rescue& r) {
   return r.FPS <= 0 || r.FPS > 240 || r.Width <= 0 || r.Height <= 0 || r.Channels <= 0 ||
-         r.Channels > maxChannels || r.RecorderChannels > maxChannels || r.Base < 0 ||
-         r.Start < 0 || r.End > r.Duration + slack || r.Start >= r.End ||
-         r.Start + r.Offset < -slack || r.End + r.Offset > r.RecorderDuration + slack;
+         r.Channels > maxChannels || r.RecorderChannels > maxChannels || r.Base < 0 || r.Start < 0 ||
+         r.End > r.Duration + slack || r.Start >= r.End || r.Start + r.Offset < -slack ||
+         r.End + r.Offset > r.RecorderDuration + slack;
 }
 
 Status checkPresent(const std::string& path) {
@@ -86,9 +85,8 @@ bool fitsTimes(std::int64_t frames, const RescueTiming& t) {
 
 Status checkWholeFrames(const RescueTiming& t, std::int64_t base) {
   std::int64_t recorderIn, recorderOut, lastTimecode;
-  if (t.EndFrame <= t.StartFrame ||
-      __builtin_add_overflow(t.OffsetFrames, t.StartFrame, &recorderIn) || recorderIn < 0 ||
-      __builtin_add_overflow(t.OffsetFrames, t.EndFrame, &recorderOut) ||
+  if (t.EndFrame <= t.StartFrame || __builtin_add_overflow(t.OffsetFrames, t.StartFrame, &recorderIn) ||
+      recorderIn < 0 || __builtin_add_overflow(t.OffsetFrames, t.EndFrame, &recorderOut) ||
       recorderOut > t.RecorderFrames || t.EndFrame > t.DurationFrames)
     return fail(noWholeFrame);
   // Every other count the timelines write is non-negative and at most one
@@ -113,8 +111,8 @@ Outcome<RescueTiming> rescueTiming(const Rescue& rescue) {
 }
 
 Outcome<std::int64_t> toFrames(double seconds, const RescueTiming& rate) {
-  double frames = std::round(seconds * static_cast<double>(rate.TimeScale) /
-                             static_cast<double>(rate.FrameTicks));
+  double frames =
+      std::round(seconds * static_cast<double>(rate.TimeScale) / static_cast<double>(rate.FrameTicks));
   // Converting a double outside the int64 range is undefined; NaN fails here too.
   if (!(frames >= -0x1p63 && frames < 0x1p63)) return fail(noWholeFrame);
   return static_cast<std::int64_t>(frames);

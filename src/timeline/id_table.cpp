@@ -54,7 +54,9 @@ void IdTable::makeSlots(std::size_t count) {
   std::uninitialized_value_construct_n(reinterpret_cast<Slot*>(large_.data()), count);
 }
 
-std::uint64_t IdTable::lengthBit(std::size_t length) { return std::uint64_t(1) << std::min<std::size_t>(length, 63); }
+std::uint64_t IdTable::lengthBit(std::size_t length) {
+  return std::uint64_t(1) << std::min<std::size_t>(length, 63);
+}
 
 IdTable::Entry& IdTable::operator[](std::string_view id) {
   if (Entry* known = find(id)) return *known;
@@ -96,9 +98,9 @@ IdTable::Slot& IdTable::place(std::string_view id, std::uint64_t hash) {
 void IdTable::grow() {
   const std::vector<Slot> oldSmall = std::move(small_);
   const Pages oldLarge = std::move(large_);
-  const std::span<const Slot> old = oldLarge.empty()
-                                        ? std::span<const Slot>(oldSmall)
-                                        : std::span(reinterpret_cast<const Slot*>(oldLarge.data()), largeCount_);
+  const std::span<const Slot> old =
+      oldLarge.empty() ? std::span<const Slot>(oldSmall)
+                       : std::span(reinterpret_cast<const Slot*>(oldLarge.data()), largeCount_);
   small_.clear();
   makeSlots(2 * old.size());
   for (const Slot& slot : old) {

@@ -52,7 +52,8 @@ class IdTable {
   void grow();
   void makeSlots(std::size_t count);
   std::span<Slot> slots() {
-    return large_.empty() ? std::span<Slot>(small_) : std::span(reinterpret_cast<Slot*>(large_.data()), largeCount_);
+    return large_.empty() ? std::span<Slot>(small_)
+                          : std::span(reinterpret_cast<Slot*>(large_.data()), largeCount_);
   }
 
   std::vector<Slot> small_ = std::vector<Slot>(64);

@@ -32,7 +32,8 @@ Status copy(ByteSource& in, xml::Writer& writer, const Mapping& mapping) {
     switch (token.kind) {
       case xml::Kind::start: {
         std::string_view name = token.name.local;
-        if (!rootSeen && !is(name, "fcpxml") && !is(name, "xmeml")) return fail("Choose an FCPXML or FCP 7 timeline");
+        if (!rootSeen && !is(name, "fcpxml") && !is(name, "xmeml"))
+          return fail("Choose an FCPXML or FCP 7 timeline");
         rootSeen = true;
         inPathURL = is(name, "pathurl");
         if (is(name, "media-rep") || is(name, "asset")) {
@@ -128,7 +129,7 @@ class TreeRewrite {
   }
 
   const Mapping& mapping_;
-  xml::Writer* writer_;  // null: references are only mapped
+  xml::Writer* writer_;              // null: references are only mapped
   std::vector<std::string> mapped_;  // the src values of the start tag at hand
   std::vector<xml::AttributeView> attributes_;
   std::string readBack_;

@@ -92,7 +92,6 @@ Status writeNode(const node& element, xml::Writer& writer, std::vector<xml::Attr
 
 }  // namespace
 
-
 struct Tree::Store {
   std::vector<Pages> blocks;
   char* next = nullptr;

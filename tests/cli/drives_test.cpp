@@ -55,7 +55,8 @@ void PrintTo(const FileSystem& system, std::ostream* out) { *out << system.name;
 // object lives.
 class DriveImage {
  public:
-  DriveImage(const FileSystem& system, const fs::path& image, fs::path at) : system_(system), at_(std::move(at)) {
+  DriveImage(const FileSystem& system, const fs::path& image, fs::path at)
+      : system_(system), at_(std::move(at)) {
     if (!shell("truncate -s 256M " + quoted(image))) return;
     device_ = shell("losetup -f --show " + quoted(image)).value_or("");
     if (device_.empty() || !shell(system.make + " " + device_)) return;
@@ -90,8 +91,9 @@ std::string timeline(const std::string& first, const std::string& second = "") {
     assets += R"(<asset id="r2" src=")" + second + R"("/>)";
     clips += R"(<asset-clip ref="r2"/>)";
   }
-  return R"(<fcpxml version="1.10"><resources>)" + assets + R"(</resources><library><event><project name="P">)" +
-         R"(<sequence><spine>)" + clips + R"(</spine></sequence></project></event></library></fcpxml>)";
+  return R"(<fcpxml version="1.10"><resources>)" + assets +
+         R"(</resources><library><event><project name="P">)" + R"(<sequence><spine>)" + clips +
+         R"(</spine></sequence></project></event></library></fcpxml>)";
 }
 
 class MountingTest : public DrivesTest {
@@ -99,8 +101,10 @@ class MountingTest : public DrivesTest {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
     if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
-    for (const char* tool : {"losetup", "mkfs.exfat", "mount.exfat-fuse", "mkfs.ntfs", "ntfs-3g", "mkfs.vfat", "fusefat"})
-      if (!shell(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is missing (scripts/install-deps.sh)";
+    for (const char* tool :
+         {"losetup", "mkfs.exfat", "mount.exfat-fuse", "mkfs.ntfs", "ntfs-3g", "mkfs.vfat", "fusefat"})
+      if (!shell(std::string("command -v ") + tool))
+        GTEST_SKIP() << tool << " is missing (scripts/install-deps.sh)";
     put(R"(C:\Media\a.mov)", std::string(3 << 20, 'a'));
     put(R"(C:\Media\b.wav)", "sound");
     put(R"(C:\Edits\cut.fcpxml)", timeline("file:///C:/Media/a.mov", "file:///C:/Media/b.wav"));
@@ -144,10 +148,10 @@ TEST_P(Drives, RescueAndSignOffLand) {
   DriveImage drive(GetParam(), images / "drive.img", drives() / "E");
   ASSERT_TRUE(drive.mounted()) << "could not make and mount the " << GetParam().name << " image";
   fs::create_directory(drives() / "E" / "Rescues");
-  auto rescued = veltrix(
-      R"({"Action":"rescue","Destination":"E:\\Rescues","Rescue":{"Camera":"C:\\Media\\a.mov",)"
-      R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
-      R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})");
+  auto rescued =
+      veltrix(R"({"Action":"rescue","Destination":"E:\\Rescues","Rescue":{"Camera":"C:\\Media\\a.mov",)"
+              R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
+              R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})");
   EXPECT_EQ(rescued.err, "");
   EXPECT_EQ(rescued.status, 0);
 
@@ -157,7 +161,8 @@ TEST_P(Drives, RescueAndSignOffLand) {
   ASSERT_FALSE(server.prefix.empty()) << "no address printed";
   Connection phone(server.host, server.port);
   const std::string approval = R"({"Line":"r1","Clip":"t1"})";
-  Response signedOff = phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
+  Response signedOff =
+      phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
   EXPECT_EQ(signedOff.status, 202) << signedOff.body;
   const auto landed = signOffs(review);
   ASSERT_EQ(landed.size(), 1u);
@@ -181,8 +186,9 @@ TEST_F(Mounted, PacksThatCannotFitFailBeforeAnyCopy) {
     const auto before = snapshot(drives() / "E");
     auto run = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\big.fcpxml","Destination":"E:\\Packs"})");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "E:\\Packs is on a FAT file system, which cannot hold files of 4 GB or more such as "
-                       "C:\\Media\\big.mov (4.3 GB)\n");
+    EXPECT_EQ(run.err,
+              "E:\\Packs is on a FAT file system, which cannot hold files of 4 GB or more such as "
+              "C:\\Media\\big.mov (4.3 GB)\n");
     EXPECT_EQ(snapshot(drives() / "E"), before);
   }
   put(R"(C:\Media\six.mov)", std::string(6'000'000, 's'));
@@ -218,9 +224,11 @@ TEST_F(Mounted, OpenReadsWhatTheDriveStored) {
   for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) pack = entry.path();
   TempFolder backing;
   fs::create_directory(drives() / "E");
-  ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " lie " + quoted(backing.path()) + " " + quoted(drives() / "E")));
+  ASSERT_TRUE(
+      shell(std::string(VELTRIX_DRIVE_FS) + " lie " + quoted(backing.path()) + " " + quoted(drives() / "E")));
   const bool copied = shell("cp -r " + quoted(pack) + " " + quoted(drives() / "E")).has_value();
-  auto opened = veltrix(R"({"Action":"open","Folder":")" + std::string("E:\\\\") + pack.filename().string() + R"("})");
+  auto opened =
+      veltrix(R"({"Action":"open","Folder":")" + std::string("E:\\\\") + pack.filename().string() + R"("})");
   std::ignore = shell("umount " + quoted(drives() / "E"));
   ASSERT_TRUE(copied);
   EXPECT_EQ(opened.status, 1);
@@ -301,10 +309,10 @@ TEST_F(Mounted, PowerCutsLeaveNothingIncompleteAndKeepWhatWasReported) {
   };
   auto packed = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"E:\\"})");
   const std::string pack = packed.status == 0 ? reported(packed) : "";
-  auto rescued = veltrix(
-      R"({"Action":"rescue","Destination":"E:\\","Rescue":{"Camera":"C:\\Media\\a.mov",)"
-      R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
-      R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})");
+  auto rescued =
+      veltrix(R"({"Action":"rescue","Destination":"E:\\","Rescue":{"Camera":"C:\\Media\\a.mov",)"
+              R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
+              R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})");
   const std::string rescue = rescued.status == 0 ? reported(rescued) : "";
   // Moved, and the move flushed, so that opening writes a new "Open in Editor".
   std::error_code moved;
@@ -336,7 +344,8 @@ TEST_F(Mounted, PowerCutsLeaveNothingIncompleteAndKeepWhatWasReported) {
       for (const auto& [file, content] : whole) {
         if (file.ends_with("/Open in Editor.fcpxml") && path != rescue) continue;
         const std::string named = path == pack ? pack + file.substr(5) : file;
-        EXPECT_EQ(states[i].count(named) ? states[i].at(named) : "missing", content) << named << " in state " << i;
+        EXPECT_EQ(states[i].count(named) ? states[i].at(named) : "missing", content)
+            << named << " in state " << i;
       }
     }
   }
@@ -355,15 +364,16 @@ TEST_F(Mounted, TwoPacksThroughTwoMountsOfOneFolderBothSucceed) {
   fs::create_directory(backing.path() / "Out");
   for (const char* drive : {"E", "F"}) {
     fs::create_directory(drives() / drive);
-    ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " plain " + quoted(backing.path()) + " " + quoted(drives() / drive)));
+    ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " plain " + quoted(backing.path()) + " " +
+                      quoted(drives() / drive)));
   }
   put(R"(C:\Media\big.mov)", "");
   fs::resize_file(host(R"(C:\Media\big.mov)"), std::uintmax_t{256} << 20);
   put(R"(C:\Edits\big.fcpxml)", timeline("file:///C:/Media/big.mov"));
   auto start = [&](const char* destination) {
     Process process = startVeltrix({.env = {{"VELTRIX_DRIVES", drives().string()}}});
-    const std::string request =
-        R"({"Action":"pack","Timeline":"C:\\Edits\\big.fcpxml","Destination":")" + std::string(destination) + R"("})";
+    const std::string request = R"({"Action":"pack","Timeline":"C:\\Edits\\big.fcpxml","Destination":")" +
+                                std::string(destination) + R"("})";
     std::ignore = ::write(process.input, request.data(), request.size());
     ::close(process.input);
     ::close(process.output);
@@ -404,13 +414,15 @@ TEST_F(Mounted, ASourceChangedBehindTheCacheIsCaught) {
 #ifndef VELTRIX_DRIVE_FS
   GTEST_SKIP() << "built without libfuse3";
 #else
-  if (targetIsWindows()) GTEST_SKIP() << "Wine reads a file's attributes from Linux's cache, which this mount holds";
+  if (targetIsWindows())
+    GTEST_SKIP() << "Wine reads a file's attributes from Linux's cache, which this mount holds";
   TempFolder backing;
   const fs::path source = backing.path() / "big.mov";
   writeHostFile(source, "");
   fs::resize_file(source, std::uintmax_t{64} << 20);
   fs::create_directory(drives() / "M");
-  ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " hold " + quoted(backing.path()) + " " + quoted(drives() / "M")));
+  ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " hold " + quoted(backing.path()) + " " +
+                    quoted(drives() / "M")));
   struct Unmount {
     fs::path at;
     ~Unmount() { std::ignore = shell("umount " + quoted(at)); }
@@ -418,7 +430,8 @@ TEST_F(Mounted, ASourceChangedBehindTheCacheIsCaught) {
   put(R"(C:\Edits\held.fcpxml)", timeline("file:///M:/big.mov"));
   fs::create_directory(drives() / "C" / "Out");
   Process process = startVeltrix({.env = {{"VELTRIX_DRIVES", drives().string()}}});
-  const std::string request = R"({"Action":"pack","Timeline":"C:\\Edits\\held.fcpxml","Destination":"C:\\Out"})";
+  const std::string request =
+      R"({"Action":"pack","Timeline":"C:\\Edits\\held.fcpxml","Destination":"C:\\Out"})";
   std::ignore = ::write(process.input, request.data(), request.size());
   ::close(process.input);
   bool copying = false;
@@ -433,7 +446,8 @@ TEST_F(Mounted, ASourceChangedBehindTheCacheIsCaught) {
   fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(1));
   std::string errors;
   std::array<char, 4096> chunk;
-  for (ssize_t n; (n = ::read(process.errors, chunk.data(), chunk.size())) > 0;) errors.append(chunk.data(), n);
+  for (ssize_t n; (n = ::read(process.errors, chunk.data(), chunk.size())) > 0;)
+    errors.append(chunk.data(), n);
   int status = -1;
   ::waitpid(process.pid, &status, 0);
   ::close(process.output);
@@ -494,7 +508,7 @@ TEST_F(Mounted, ATakeOnAHungShareHoldsUpNoOtherConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Images, Drives,
                          testing::Values(FileSystem{"exFAT", "mkfs.exfat", "mount.exfat-fuse"},
-                                           FileSystem{"NTFS", "mkfs.ntfs -F -Q", "ntfs-3g"}),
+                                         FileSystem{"NTFS", "mkfs.ntfs -F -Q", "ntfs-3g"}),
                          [](const auto& image) { return image.param.name; });
 
 }  // namespace

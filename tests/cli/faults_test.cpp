@@ -23,11 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int maxOperations = 2000;
-const std::string packRequest = R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})";
+const std::string packRequest =
+    R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})";
 const std::string rescueRequest =
-      R"({"Action":"rescue","Destination":"C:\\Out","Rescue":{"Camera":"C:\\Media\\a.mov",)"
-      R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
-      R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})";
+    R"({"Action":"rescue","Destination":"C:\\Out","Rescue":{"Camera":"C:\\Media\\a.mov",)"
+    R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
+    R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})";
 
 class Faults : public DrivesTest {
  protected:
@@ -112,14 +113,15 @@ TEST_F(Faults, RescueFailsCleanlyAtEveryOperation) {
 TEST_F(Faults, InterruptionsReadInterruptedAtEveryOperation) {
   const std::string pack = packOnce();
   ASSERT_FALSE(pack.empty());
-  for (const std::string& request : {R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})", packRequest}) {
+  for (const std::string& request :
+       {R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})", packRequest}) {
     SCOPED_TRACE(request);
     const auto before = snapshot(drives());
     for (int at = 1; at <= maxOperations; ++at) {
       SCOPED_TRACE("operation " + std::to_string(at));
       veltrix::test::Run ran = runVeltrix(request, {.env = {{"VELTRIX_DRIVES", drives().string()},
-                                                               {"VELTRIX_FAIL_AT", std::to_string(at)},
-                                                               {"VELTRIX_FAIL_WITH", "interrupt"}}});
+                                                            {"VELTRIX_FAIL_AT", std::to_string(at)},
+                                                            {"VELTRIX_FAIL_WITH", "interrupt"}}});
       if (ran.status == 0) break;
       EXPECT_EQ(ran.err, "Interrupted\n");
       EXPECT_EQ(snapshot(drives()), before);
@@ -153,7 +155,8 @@ TEST_F(Faults, FilesHeldByAnotherProgramAreWaitedOut) {
   }
   veltrix::test::Run never = held(1, std::nullopt);
   EXPECT_EQ(never.status, 1);
-  EXPECT_TRUE(never.err.starts_with("rename ") && never.err.ends_with(": in use by another program\n")) << never.err;
+  EXPECT_TRUE(never.err.starts_with("rename ") && never.err.ends_with(": in use by another program\n"))
+      << never.err;
   EXPECT_EQ(snapshot(drives()), before);
 }
 
@@ -182,7 +185,8 @@ TEST_F(Faults, RenamesLandWhereTheNoReplaceFlagIsRefused) {
   ASSERT_FALSE(server.prefix.empty()) << "no address printed";
   Connection phone(server.host, server.port);
   const std::string approval = R"({"Line":"r1","Clip":"t1"})";
-  Response signedOff = phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
+  Response signedOff =
+      phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
   EXPECT_EQ(signedOff.status, 202);
   const auto landed = signOffs(review.path());
   ASSERT_EQ(landed.size(), 1u);

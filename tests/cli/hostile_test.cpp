@@ -41,7 +41,8 @@ TEST_F(Hostile, PathsHoldingNulAreRefused) {
        R"(stat C:\Media\a.mov\0.txt: invalid argument)"},
       {R"({"Action":"inspect","Timeline":"C:\\Edits\\cut.fcpxml\u0000.txt"})",
        R"(open C:\Edits\cut.fcpxml\0.txt: invalid argument)"},
-      {R"({"Action":"open","Folder":"C:\\Out\u0000x"})", R"(open C:\Out\0x\Quillmarsh-Pack.json: invalid argument)"},
+      {R"({"Action":"open","Folder":"C:\\Out\u0000x"})",
+       R"(open C:\Out\0x\Quillmarsh-Pack.json: invalid argument)"},
   };
   const auto before = snapshot(drives());
   for (const Case& c : cases) {
@@ -70,11 +71,13 @@ TEST_F(Hostile, FifosAreRefusedWithoutWaiting) {
   fs::create_directories(pack / "Media/0001");
   ASSERT_EQ(::mkfifo((pack / "Media/0001/a.mov").c_str(), 0644), 0);
   const std::string timeline = readHostFile(pack / "Timeline.fcpxml");
-  writeHostFile(pack / "Quillmarsh-Pack.json",
-                R"({"Version":1,"Timeline":"Timeline.fcpxml","Files":[)"
-                R"({"Path":"Media/0001/a.mov","SHA256":")" + sha256Hex("") + R"(","Bytes":0},)"
-                R"({"Path":"Timeline.fcpxml","SHA256":")" + sha256Hex(timeline) + R"(","Bytes":)" +
-                    std::to_string(timeline.size()) + "}]}");
+  writeHostFile(pack / "Quillmarsh-Pack.json", R"({"Version":1,"Timeline":"Timeline.fcpxml","Files":[)"
+                                               R"({"Path":"Media/0001/a.mov","SHA256":")" +
+                                                   sha256Hex("") +
+                                                   R"(","Bytes":0},)"
+                                                   R"({"Path":"Timeline.fcpxml","SHA256":")" +
+                                                   sha256Hex(timeline) + R"(","Bytes":)" +
+                                                   std::to_string(timeline.size()) + "}]}");
   run = veltrix(R"({"Action":"open","Folder":"C:\\Packs\\P"})");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Packed file failed verification: Media/0001/a.mov\n");
@@ -130,8 +133,9 @@ TEST_F(Hostile, RunningOutOfMemoryIsAnErrorLine) {
   put(R"(C:\Media\a.mov)", "picture");
   fs::create_directories(host(R"(C:\Out)"));
   const auto before = snapshot(host(R"(C:\Out)"));
-  auto run = runVeltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\flat.fcpxml","Destination":"C:\\Out"})",
-                        {.env = {{"VELTRIX_DRIVES", drives().string()}}, .addressSpaceLimit = std::uint64_t{160} << 20});
+  auto run = runVeltrix(
+      R"({"Action":"pack","Timeline":"C:\\Edits\\flat.fcpxml","Destination":"C:\\Out"})",
+      {.env = {{"VELTRIX_DRIVES", drives().string()}}, .addressSpaceLimit = std::uint64_t{160} << 20});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Not enough memory\n");

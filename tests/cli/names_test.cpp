@@ -22,7 +22,11 @@ const std::string encoded = "Prise%20%C3%A9%20%E6%97%A5%E6%9C%AC%20%F0%9F%98%80.
 class Names : public DrivesTest {};
 
 TEST_F(Names, PackAndOpenKeepThem) {
-  put(R"(C:\M)" "\u00e9" R"(dia\)" + name, "picture");
+  put(R"(C:\M)"
+      "\u00e9"
+      R"(dia\)" +
+          name,
+      "picture");
   put(R"(C:\Edits\cut.fcpxml)",
       R"(<fcpxml version="1.10"><resources><asset id="r1"><media-rep kind="original-media" src="file:///C:/M%C3%A9dia/)" +
           encoded +
@@ -33,7 +37,10 @@ TEST_F(Names, PackAndOpenKeepThem) {
   auto packed = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})");
   ASSERT_EQ(packed.err, "");
   ASSERT_EQ(packed.status, 0);
-  EXPECT_NE(packed.out.find(R"("Files":["C:\\M)" "\u00e9" R"(dia\\)" + name + R"("],"Bytes":7})"),
+  EXPECT_NE(packed.out.find(R"("Files":["C:\\M)"
+                            "\u00e9"
+                            R"(dia\\)" +
+                            name + R"("],"Bytes":7})"),
             std::string::npos)
       << packed.out;
   std::string pack;
@@ -41,8 +48,8 @@ TEST_F(Names, PackAndOpenKeepThem) {
   ASSERT_TRUE(pack.starts_with("Packed Edit ")) << pack;
   EXPECT_EQ(readHostFile(host(R"(C:\Out\)" + pack + R"(\Media\0001\)" + name)), "picture");
   const std::string editor = readHostFile(host(R"(C:\Out\)" + pack + R"(\Open in Editor.fcpxml)"));
-  EXPECT_NE(editor.find("file:///C:/Out/" + std::string("Packed%20Edit%20") + pack.substr(12) + "/Media/0001/" +
-                        encoded),
+  EXPECT_NE(editor.find("file:///C:/Out/" + std::string("Packed%20Edit%20") + pack.substr(12) +
+                        "/Media/0001/" + encoded),
             std::string::npos)
       << editor;
 
@@ -53,16 +60,22 @@ TEST_F(Names, PackAndOpenKeepThem) {
 
 TEST_F(Names, RescueKeepsThem) {
   put(R"(C:\Shoot\)" + name, "picture and scratch");
-  put(R"(D:\Sound\)" "\u00e9t\u00e9.wav", "recording");
+  put(R"(D:\Sound\)"
+      "\u00e9t\u00e9.wav",
+      "recording");
   fs::create_directories(host(R"(E:\Out)"));
-  auto run = veltrix(R"({"Action":"rescue","Destination":"E:\\Out","Rescue":{"Camera":"C:\\Shoot\\)" + name +
-                     R"(","Recorder":"D:\\Sound\\)" "\u00e9t\u00e9.wav" R"(","FPS":25,"Duration":8,)"
-                     R"("RecorderDuration":120,"Offset":42.25,"Start":0,"End":6.5,"Width":1920,"Height":1080,)"
-                     R"("Channels":1,"Base":0}})");
+  auto run =
+      veltrix(R"({"Action":"rescue","Destination":"E:\\Out","Rescue":{"Camera":"C:\\Shoot\\)" + name +
+              R"(","Recorder":"D:\\Sound\\)"
+              "\u00e9t\u00e9.wav"
+              R"(","FPS":25,"Duration":8,)"
+              R"("RecorderDuration":120,"Offset":42.25,"Start":0,"End":6.5,"Width":1920,"Height":1080,)"
+              R"("Channels":1,"Base":0}})");
   ASSERT_EQ(run.err, "");
   ASSERT_EQ(run.status, 0);
   std::string folder;
-  for (const auto& entry : fs::directory_iterator(host(R"(E:\Out)"))) folder = entry.path().filename().string();
+  for (const auto& entry : fs::directory_iterator(host(R"(E:\Out)")))
+    folder = entry.path().filename().string();
   const std::string fcpxml = readHostFile(host(R"(E:\Out\)" + folder + R"(\Rescued Take.fcpxml)"));
   EXPECT_NE(fcpxml.find(R"(name=")" + name + R"(")"), std::string::npos) << fcpxml;
   EXPECT_NE(fcpxml.find("src=\"file:///C:/Shoot/" + encoded + "\""), std::string::npos) << fcpxml;

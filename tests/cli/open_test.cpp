@@ -34,20 +34,19 @@ struct Pack {
   std::string timelineName = "Timeline.fcpxml";
   std::string timeline = packTimeline;
   bool timelineListed = true;
-  std::vector<Listed> media = {{"Media/0001/a.mov", "picture"},
-                               {"Media/0002/clip b.mov", "second take"}};
+  std::vector<Listed> media = {{"Media/0001/a.mov", "picture"}, {"Media/0002/clip b.mov", "second take"}};
 };
 
 std::string manifestOf(const Pack& pack) {
   std::vector<Listed> files = pack.media;
   if (pack.timelineListed) files.push_back({pack.timelineName, pack.timeline});
-  std::string text = R"({"Version":)" + pack.version + R"(,"Timeline":)" +
-                     jsonText(pack.timelineName) + R"(,"Files":[)";
+  std::string text =
+      R"({"Version":)" + pack.version + R"(,"Timeline":)" + jsonText(pack.timelineName) + R"(,"Files":[)";
   for (const Listed& file : files) {
     if (&file != &files.front()) text += ",";
-    text += R"({"Path":)" + jsonText(file.listedAs.empty() ? file.path : file.listedAs) +
-            R"(,"SHA256":")" + (file.sum.empty() ? sha256Hex(file.content) : file.sum) +
-            R"(","Bytes":)" + std::to_string(file.content.size()) + "}";
+    text += R"({"Path":)" + jsonText(file.listedAs.empty() ? file.path : file.listedAs) + R"(,"SHA256":")" +
+            (file.sum.empty() ? sha256Hex(file.content) : file.sum) + R"(","Bytes":)" +
+            std::to_string(file.content.size()) + "}";
   }
   return text + "]}";
 }
@@ -101,9 +100,9 @@ TEST_F(Open, PackReachedThroughALinkPointsIntoTheLinkedFolder) {
       run.out,
       R"({"Folder":"C:\\Links\\P","Timeline":"C:\\Links\\P\\Open in Editor.fcpxml","Files":null,"Bytes":0})"
       "\n");
-  EXPECT_NE(readHostFile(host(R"(C:\Packs\P\Open in Editor.fcpxml)"))
-                .find("file:///C:/Links/P/Media/0001/a.mov"),
-            std::string::npos);
+  EXPECT_NE(
+      readHostFile(host(R"(C:\Packs\P\Open in Editor.fcpxml)")).find("file:///C:/Links/P/Media/0001/a.mov"),
+      std::string::npos);
 }
 
 TEST_F(Open, DamagedPacksAreRefusedAndLeftAsTheyWere) {
@@ -113,9 +112,7 @@ TEST_F(Open, DamagedPacksAreRefusedAndLeftAsTheyWere) {
     std::function<void(const fs::path& folder)> damage;
     std::string error;
   };
-  auto renamed = [](const char* path) {
-    return [path](Pack& pack) { pack.media[0].listedAs = path; };
-  };
+  auto renamed = [](const char* path) { return [path](Pack& pack) { pack.media[0].listedAs = path; }; };
   const Case cases[] = {
       {"missing manifest", nullptr,
        [](const fs::path& folder) { fs::remove(folder / "Quillmarsh-Pack.json"); },
@@ -144,21 +141,16 @@ TEST_F(Open, DamagedPacksAreRefusedAndLeftAsTheyWere) {
          fs::create_directory_symlink(folder.parent_path() / "outside", folder / "Media/0001");
        },
        "Media outside pack"},
-      {"deleted media", nullptr,
-       [](const fs::path& folder) { fs::remove(folder / "Media/0001/a.mov"); },
+      {"deleted media", nullptr, [](const fs::path& folder) { fs::remove(folder / "Media/0001/a.mov"); },
        R"(resolve C:\Packs\P\Media\0001\a.mov: no such file or directory)"},
       {"one changed byte", nullptr,
-       [](const fs::path& folder) {
-         writeHostFile(folder / "Media/0002/clip b.mov", "second tale");
-       },
+       [](const fs::path& folder) { writeHostFile(folder / "Media/0002/clip b.mov", "second tale"); },
        "Packed file failed verification: Media/0002/clip b.mov"},
-      {"upper-case checksum",
-       [](Pack& p) { p.media[0].sum = "A" + sha256Hex("picture").substr(1); }, nullptr,
+      {"upper-case checksum", [](Pack& p) { p.media[0].sum = "A" + sha256Hex("picture").substr(1); }, nullptr,
        "Packed file failed verification: Media/0001/a.mov"},
       {"missing timeline checksum", [](Pack& p) { p.timelineListed = false; }, nullptr,
        "Missing timeline checksum"},
-      {"unlisted reference", [](Pack& p) { p.media.pop_back(); }, nullptr,
-       "Unlisted pack dependency"},
+      {"unlisted reference", [](Pack& p) { p.media.pop_back(); }, nullptr, "Unlisted pack dependency"},
       {"plain file URL",
        [](Pack& p) {
          p.timeline.replace(p.timeline.find("file:///QuillmarshPack/"), 23, "file:///C:/Media/");

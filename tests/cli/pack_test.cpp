@@ -30,16 +30,15 @@ std::string fcpxml(const std::vector<std::string>& url, bool unused) {
   std::string assets, clips;
   for (std::size_t i = 0; i < url.size(); ++i) {
     const std::string id = "r" + std::to_string(i + 1);
-    assets += i == 0 ? R"(<asset id="r1" format="r0"><media-rep kind="original-media" src=")" +
-                           url[i] + R"("></media-rep></asset>)"
+    assets += i == 0 ? R"(<asset id="r1" format="r0"><media-rep kind="original-media" src=")" + url[i] +
+                           R"("></media-rep></asset>)"
                      : R"(<asset id=")" + id + R"(" src=")" + url[i] + R"("></asset>)";
     clips += R"(<asset-clip ref=")" + id + R"("></asset-clip>)";
   }
   if (!url.empty()) clips += R"(<asset-clip ref="r1"></asset-clip>)";
   if (unused) assets += R"(<asset id="r9" src="file:///C:/Media/unused.mov"></asset>)";
   return R"(<fcpxml version="1.10"><resources><format id="r0" name="FFVideoFormat1080p25"></format>)" +
-         assets +
-         R"(</resources><library><event><project name="Approved"><sequence format="r0"><spine>)" +
+         assets + R"(</resources><library><event><project name="Approved"><sequence format="r0"><spine>)" +
          clips + R"(</spine></sequence></project></event></library></fcpxml>)";
 }
 
@@ -86,7 +85,8 @@ const std::string extras = R"({
   "C:\\Media\\Day 1\\a.mov": ["C:\\Media\\Day 1\\a.srt", "C:\\Media\\Day 1\\clip.mov",
                                "C:\\Media\\Day 1\\a.mov", "C:\\Media\\Day 1\\a.srt"],
   "C:\\Media\\Day 1\\a.srt": ["C:\\Media\\Day 2\\clip.mov", "C:\\Media\\extra.mov"],
-  "C:/Media/Day 2/clip.mov": ["C:\\Media\\)" + odd + R"(", "C:\\Media\\missing.srt"]
+  "C:/Media/Day 2/clip.mov": ["C:\\Media\\)" +
+                           odd + R"(", "C:\\Media\\missing.srt"]
 })";
 
 std::string sum(const std::string& content) { return sha256Hex(content); }
@@ -103,8 +103,7 @@ class Pack : public DrivesTest {
     put(R"(C:\Out\keep.txt)", "keep");
   }
 
-  std::string request(const char* action, const std::string& timeline,
-                      const std::string& destination,
+  std::string request(const char* action, const std::string& timeline, const std::string& destination,
                       const std::string& extrasJson = "null") const {
     return std::string(R"({"Action":")") + action + R"(","Timeline":)" + jsonText(timeline) +
            R"(,"Destination":)" + jsonText(destination) + R"(,"Extras":)" + extrasJson + "}";
@@ -123,10 +122,10 @@ class Pack : public DrivesTest {
 
 const std::string filesJson =
     R"(["C:\\Media\\Day 1\\a.mov","C:\\Media\\Day 1\\clip.mov","C:\\Media\\Day 2\\clip.mov",)"
-    R"("C:\\Media\\)" + odd + R"(","C:\\Media\\Day 1\\a.srt"])";
-const std::vector<std::string> packPaths = {"Media/0001/a.mov", "Media/0002/clip.mov",
-                                            "Media/0003/clip.mov", "Media/0004/" + oddPacked,
-                                            "Media/0001/a.mov"};
+    R"("C:\\Media\\)" +
+    odd + R"(","C:\\Media\\Day 1\\a.srt"])";
+const std::vector<std::string> packPaths = {"Media/0001/a.mov", "Media/0002/clip.mov", "Media/0003/clip.mov",
+                                            "Media/0004/" + oddPacked, "Media/0001/a.mov"};
 
 TEST_F(Pack, BuildsTheWholePackUnderItsFinalName) {
   auto run = veltrix(request("pack", R"(C:\Edits\cut.fcpxml)", R"(C:\Out)", extras));
@@ -135,17 +134,14 @@ TEST_F(Pack, BuildsTheWholePackUnderItsFinalName) {
   const std::string name = packName();
   const std::string folder = R"(C:\\Out\\)" + name;
   EXPECT_EQ(run.out, R"({"Folder":")" + folder + R"(","Timeline":")" + folder +
-                         R"(\\Open in Editor.fcpxml","Files":)" + filesJson + R"(,"Bytes":40})" +
-                         "\n");
+                         R"(\\Open in Editor.fcpxml","Files":)" + filesJson + R"(,"Bytes":40})" + "\n");
 
   const std::string timeline = fcpxml(urls("file:///QuillmarshPack/", packPaths), false);
   const std::string editor = fcpxml(
-      urls("file:///C:/Out/" + std::string("Packed%20Edit%20") + name.substr(12) + "/", packPaths),
-      false);
+      urls("file:///C:/Out/" + std::string("Packed%20Edit%20") + name.substr(12) + "/", packPaths), false);
   auto entry = [](const std::string& path, const std::string& content, bool last = false) {
     return "    {\n      \"Path\": \"" + path + "\",\n      \"SHA256\": \"" + sum(content) +
-           "\",\n      \"Bytes\": " + std::to_string(content.size()) + "\n    }" +
-           (last ? "\n" : ",\n");
+           "\",\n      \"Bytes\": " + std::to_string(content.size()) + "\n    }" + (last ? "\n" : ",\n");
   };
   const std::string manifest =
       R"({
@@ -156,7 +152,8 @@ TEST_F(Pack, BuildsTheWholePackUnderItsFinalName) {
       "Media/0005/a.srt"
     ],
     "Media/0003/clip.mov": [
-      "Media/0004/)" + oddPacked + R"("
+      "Media/0004/)" +
+      oddPacked + R"("
     ],
     "Media/0005/a.srt": [
       "Media/0003/clip.mov"
@@ -206,10 +203,9 @@ TEST_F(Pack, InspectReportsThePackFilesAndWritesNothing) {
 TEST_F(Pack, EmptyDestinationMeansTheWorkingFolder) {
   fs::create_directories(host(R"(C:\Work)"));
   // The hidden folder is made there too, not in the system's temporary folder.
-  auto run =
-      runVeltrix(request("pack", R"(C:\Edits\cut.fcpxml)", ""),
-                 {.env = {{"VELTRIX_DRIVES", drives().string()}, {"TMPDIR", drives() / "nowhere"}},
-                  .workingFolder = host(R"(C:\Work)")});
+  auto run = runVeltrix(request("pack", R"(C:\Edits\cut.fcpxml)", ""),
+                        {.env = {{"VELTRIX_DRIVES", drives().string()}, {"TMPDIR", drives() / "nowhere"}},
+                         .workingFolder = host(R"(C:\Work)")});
   EXPECT_EQ(run.err, "");
   std::vector<std::string> made;
   for (const auto& entry : fs::directory_iterator(host(R"(C:\Work)")))
@@ -253,8 +249,8 @@ TEST_F(Pack, UpperCaseXmlExtensionGivesLowerCaseNames) {
       R"({"Folder":"C:\\Out\\)" + name + R"(","Timeline":"C:\\Out\\)" + name +
           R"(\\Open in Editor.xml","Files":["C:\\Media\\Day 1\\a.mov","C:\\Media\\Day 2\\clip.mov"],"Bytes":18})"
           "\n");
-  const std::string timeline = xmeml("file:///QuillmarshPack/Media/0001/a.mov",
-                                     "file:///QuillmarshPack/Media/0002/clip.mov", false);
+  const std::string timeline =
+      xmeml("file:///QuillmarshPack/Media/0001/a.mov", "file:///QuillmarshPack/Media/0002/clip.mov", false);
   const std::string finalRoot = "file:///C:/Out/Packed%20Edit%20" + name.substr(12) + "/";
   const auto pack = snapshot(host(R"(C:\Out\)" + name));
   EXPECT_EQ(pack.at("Timeline.xml"), timeline);
@@ -306,8 +302,7 @@ TEST_F(Pack, FailedPacksLeaveTheDestinationAsItWas) {
   } cases[] = {
       {"missing timeline", R"(C:\Edits\nope.fcpxml)", "null", R"(C:\Out)",
        R"(open C:\Edits\nope.fcpxml: no such file or directory)"},
-      {"no media", R"(C:\Edits\none.fcpxml)", "null", R"(C:\Out)",
-       "No referenced media in timeline"},
+      {"no media", R"(C:\Edits\none.fcpxml)", "null", R"(C:\Out)", "No referenced media in timeline"},
       {"folder as media", R"(C:\Edits\folder.fcpxml)", "null", R"(C:\Out)",
        R"(Missing regular file: C:\Media\Day 1)"},
       {"missing media", R"(C:\Edits\gone.fcpxml)", "null", R"(C:\Out)",
@@ -319,8 +314,7 @@ TEST_F(Pack, FailedPacksLeaveTheDestinationAsItWas) {
        R"(Unsupported media URL "http://example.com/a.mov")"},
       {"other extension", R"(C:\Edits\cut.fcpxml.txt)", "null", R"(C:\Out)",
        "Unsupported timeline extension"},
-      {"reserved device name", R"(C:\Edits\device.fcpxml)", "null", R"(C:\Out)",
-       "Invalid pack path"},
+      {"reserved device name", R"(C:\Edits\device.fcpxml)", "null", R"(C:\Out)", "Invalid pack path"},
       // Before anything is made: the Destination is not even looked at.
       {"reserved device name, refused first", R"(C:\Edits\device.fcpxml)", "null", R"(C:\Nowhere)",
        "Invalid pack path"},
@@ -357,19 +351,30 @@ TEST_F(Pack, AmongManyFilesTheFirstFailureInOrderIsReported) {
     std::string extras;
     std::string error;
   } cases[] = {
-      {"a folder before a missing file", {{40, "folder"}, {150, "missing"}}, "null",
+      {"a folder before a missing file",
+       {{40, "folder"}, {150, "missing"}},
+       "null",
        R"(Missing regular file: C:\Many\040.mov)"},
-      {"a missing file before a folder", {{10, "missing"}, {190, "folder"}}, "null",
+      {"a missing file before a folder",
+       {{10, "missing"}, {190, "folder"}},
+       "null",
        R"(stat C:\Many\010.mov: no such file or directory)"},
-      {"a missing file before a web reference", {{100, "missing"}, {120, "web"}}, "null",
+      {"a missing file before a web reference",
+       {{100, "missing"}, {120, "web"}},
+       "null",
        R"(stat C:\Many\100.mov: no such file or directory)"},
-      {"a web reference before a missing file", {{30, "web"}, {100, "missing"}}, "null",
+      {"a web reference before a missing file",
+       {{30, "web"}, {100, "missing"}},
+       "null",
        R"(Unsupported media URL "http://example.com/030.mov")"},
       // Dependent files come after every referenced one.
-      {"a missing dependent file of the first", {{199, "missing"}},
+      {"a missing dependent file of the first",
+       {{199, "missing"}},
        R"({"C:\\Many\\000.mov": ["C:\\Many\\000.srt"]})",
        R"(stat C:\Many\199.mov: no such file or directory)"},
-      {"a missing dependent file alone", {}, R"({"C:\\Many\\000.mov": ["C:\\Many\\000.srt"]})",
+      {"a missing dependent file alone",
+       {},
+       R"({"C:\\Many\\000.mov": ["C:\\Many\\000.srt"]})",
        R"(stat C:\Many\000.srt: no such file or directory)"},
   };
   for (const Case& c : cases) {
@@ -413,7 +418,8 @@ bool lockWhole(const fs::path& path) {
 TEST_F(Pack, ALockedMarkKeepsItsFolder) {
   put(R"(C:\Out\.quillmarsh-43\Media\0001\a.mov)", "being copied");
   put(R"(C:\Out\.quillmarsh-43.lock)", "elsewhere\nlinux:0\n1\n");
-  fs::last_write_time(host(R"(C:\Out\.quillmarsh-43.lock)"), fs::file_time_type::clock::now() - std::chrono::hours(48));
+  fs::last_write_time(host(R"(C:\Out\.quillmarsh-43.lock)"),
+                      fs::file_time_type::clock::now() - std::chrono::hours(48));
   ASSERT_TRUE(lockWhole(host(R"(C:\Out\.quillmarsh-43.lock)")));
   auto run = veltrix(request("pack", R"(C:\Edits\cut.fcpxml)", R"(C:\Out)"));
   ASSERT_EQ(run.err, "");
@@ -454,8 +460,7 @@ TEST_F(Pack, LeftoversGoWholeAndAloneAndLiveFoldersStay) {
 // Its output stays unread: a result line fits in the pipe.
 pid_t start(const std::string& request, const fs::path& drives) {
   Process process = startVeltrix({.env = {{"VELTRIX_DRIVES", drives.string()}}});
-  EXPECT_EQ(write(process.input, request.data(), request.size()),
-            static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(write(process.input, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   close(process.input);
   return process.pid;
 }
@@ -497,8 +502,7 @@ TEST_F(PackLargeFile, KilledPackLeavesNoFolderUnderAFinalName) {
   while (!copying && std::chrono::steady_clock::now() < deadline) {
     for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) {
       std::error_code ignored;
-      if (fs::file_size(entry.path() / "Media/0001/big.mov", ignored) > 0 && !ignored)
-        copying = true;
+      if (fs::file_size(entry.path() / "Media/0001/big.mov", ignored) > 0 && !ignored) copying = true;
     }
     if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -570,7 +574,8 @@ TEST_F(PackLargeFile, InterruptedPackRemovesItsWorkingFolder) {
     waitpid(process.pid, &status, 0);
     std::string errors;
     char chunk[256];
-    for (ssize_t n; (n = read(process.errors, chunk, sizeof chunk)) > 0;) errors.append(chunk, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(process.errors, chunk, sizeof chunk)) > 0;)
+      errors.append(chunk, static_cast<std::size_t>(n));
     close(process.output);
     close(process.errors);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";

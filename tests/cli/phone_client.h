@@ -37,7 +37,8 @@ class PhoneServer {
     errors_ = process.errors;
     url = readLine(output_, std::chrono::seconds(10));
     std::smatch parts;
-    if (std::regex_match(url, parts, std::regex(R"(http://(\[[0-9a-f:.]+\]|[0-9.]+):([0-9]+)(/[0-9a-f]{48}/))"))) {
+    if (std::regex_match(url, parts,
+                         std::regex(R"(http://(\[[0-9a-f:.]+\]|[0-9.]+):([0-9]+)(/[0-9a-f]{48}/))"))) {
       host = parts[1];
       port = std::stoi(parts[2]);
       prefix = parts[3];
@@ -227,7 +228,8 @@ inline std::vector<std::filesystem::path> signOffs(const std::filesystem::path& 
 
 inline std::string board(const std::filesystem::path& media) {
   return R"([{"ID": "r1", "Line": "One", "Old": null,
-             "New": {"ID": "t1", "Name": "Take", "Path": ")" + media.string() + R"(", "Start": 1, "End": 2}}])";
+             "New": {"ID": "t1", "Name": "Take", "Path": ")" +
+         media.string() + R"(", "Start": 1, "End": 2}}])";
 }
 
 }  // namespace veltrix::test

@@ -36,7 +36,8 @@ TEST(Phone, InputAlreadyEndedStillPrintsTheURLAndStops) {
   TempFolder folder;
   veltrix::test::Run run = runVeltrix("", {.args = {"phone", folder.path().string(), "127.0.0.1"}});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{48}/\n"))) << run.out;
+  EXPECT_TRUE(std::regex_match(run.out, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{48}/\n")))
+      << run.out;
   EXPECT_EQ(run.err, "");
 }
 
@@ -82,8 +83,13 @@ TEST(Phone, RoutesOverOneKeptAliveConnection) {
     bool reviewHeaders;
   } cases[] = {
       {"GET", "/", {}, "", 404, "404 page not found\n", false},
-      {"GET", p + "board", {}, "", 200,
-       R"([{"ID":"r1","Line":"One","Old":null,"New":{"ID":"t1","Name":"Take","Path":"","Start":1,"End":2}}])" "\n",
+      {"GET",
+       p + "board",
+       {},
+       "",
+       200,
+       R"([{"ID":"r1","Line":"One","Old":null,"New":{"ID":"t1","Name":"Take","Path":"","Start":1,"End":2}}])"
+       "\n",
        true},
       {"HEAD", p + "board", {}, "", 404, "", true},
       {"GET", p + "media/t1", {"Range: bytes=0-1"}, "", 206, "01", true},
@@ -92,14 +98,31 @@ TEST(Phone, RoutesOverOneKeptAliveConnection) {
       {"HEAD", p + "media/t1", {}, "", 200, "", true},
       {"GET", p + "media/none", {}, "", 404, "404 page not found\n", true},
       {"GET", p + "approve", {}, "", 404, "404 page not found\n", true},
-      {"POST", p + "approve", {json}, R"({"Line":"r1","Clip":"t0"})", 409, "Refresh the current pickup\n", true},
+      {"POST",
+       p + "approve",
+       {json},
+       R"({"Line":"r1","Clip":"t0"})",
+       409,
+       "Refresh the current pickup\n",
+       true},
       {"POST", p + "approve", {json}, R"({"Line":"r1")", 400, "Invalid selection\n", true},
       {"POST", p + "approve", {json}, R"({"Line":"r1","Clip":"t1"})", 202, "", true},
       // The value is complete within the limit; the rest of the body is read
       // and dropped, and the connection carries on.
-      {"POST", p + "approve", {json}, R"({"Line":"r1","Clip":"t1"})" + std::string(1 << 20, ' '), 202, "", true},
-      {"POST", p + "approve", {json}, R"({"Line":"r1","Clip":")" + std::string(9000, 'x') + "\"}", 400,
-       "Invalid selection\n", true},
+      {"POST",
+       p + "approve",
+       {json},
+       R"({"Line":"r1","Clip":"t1"})" + std::string(1 << 20, ' '),
+       202,
+       "",
+       true},
+      {"POST",
+       p + "approve",
+       {json},
+       R"({"Line":"r1","Clip":")" + std::string(9000, 'x') + "\"}",
+       400,
+       "Invalid selection\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " " + (c.headers.empty() ? "" : c.headers[0]));
@@ -111,8 +134,9 @@ TEST(Phone, RoutesOverOneKeptAliveConnection) {
   }
   // A client that asks before sending its body is told to go on.
   std::string signOff = R"({"Line":"r1","Clip":"t1"})";
-  connection.send("POST " + p + "approve HTTP/1.1\r\nHost: phone\r\n" + json + "\r\nExpect: 100-continue\r\n" +
-                  "Content-Length: " + std::to_string(signOff.size()) + "\r\n\r\n");
+  connection.send("POST " + p + "approve HTTP/1.1\r\nHost: phone\r\n" + json +
+                  "\r\nExpect: 100-continue\r\n" + "Content-Length: " + std::to_string(signOff.size()) +
+                  "\r\n\r\n");
   EXPECT_EQ(connection.response().status, 100);
   connection.send(signOff);
   EXPECT_EQ(connection.response().status, 202);
@@ -151,11 +175,15 @@ TEST(Phone, UnreadBodiesNeverHoldAConnection) {
   } cases[] = {
       {"POST /elsewhere HTTP/1.1\r\nHost: phone\r\nContent-Length: 1000000\r\n\r\n", 404},
       {"GET " + p + "board HTTP/1.1\r\nHost: phone\r\nContent-Length: 1000000\r\n\r\n", 200},
-      {"POST " + p + "approve HTTP/1.1\r\nHost: phone\r\nContent-Type: text/plain\r\n"
-       "Transfer-Encoding: chunked\r\n\r\n", 404},
+      {"POST " + p +
+           "approve HTTP/1.1\r\nHost: phone\r\nContent-Type: text/plain\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n",
+       404},
       // Not the exact type of a sign-off: answered without its body.
-      {"POST " + p + "approve HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json; charset=utf-8\r\n"
-       "Content-Length: 25\r\n\r\n{\"Line\":\"r1\",\"Clip\":\"t1\"}", 404},
+      {"POST " + p +
+           "approve HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json; charset=utf-8\r\n"
+           "Content-Length: 25\r\n\r\n{\"Line\":\"r1\",\"Clip\":\"t1\"}",
+       404},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
@@ -193,7 +221,9 @@ TEST(Phone, BoardIsReadAfreshForEveryRequest) {
       {std::nullopt, 503, "Board unavailable\n"},
       {"[{\"ID\": \"r1\"", 503, "Board unavailable\n"},
       {"[]", 200, "[]\n"},
-      {"[{\"ID\": \"r2\"}]", 200, R"([{"ID":"r2","Line":"","Old":null,"New":null}])" "\n"},
+      {"[{\"ID\": \"r2\"}]", 200,
+       R"([{"ID":"r2","Line":"","Old":null,"New":null}])"
+       "\n"},
       {"[] []", 503, "Board unavailable\n"},
       {"null", 200, "null\n"},
   };

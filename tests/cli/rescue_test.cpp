@@ -33,8 +33,15 @@ struct Take {
 };
 
 Take ntscExample() {
-  return Take{.fps = 29.97, .duration = 95.3, .recorderDuration = 1800, .offset = 312.48,
-              .start = 40.04, .end = 52.5, .channels = 2, .recorderChannels = 2, .base = 108000};
+  return Take{.fps = 29.97,
+              .duration = 95.3,
+              .recorderDuration = 1800,
+              .offset = 312.48,
+              .start = 40.04,
+              .end = 52.5,
+              .channels = 2,
+              .recorderChannels = 2,
+              .base = 108000};
 }
 
 std::string jsonText(const std::string& text) {
@@ -53,14 +60,11 @@ std::string jsonNumber(double value) {
 
 std::string rescueJSON(const Take& t) {
   return R"({"Camera":)" + jsonText(t.camera) + R"(,"Recorder":)" + jsonText(t.recorder) +
-         R"(,"TC":"01:00:00:00","FPS":)" + jsonNumber(t.fps) +
-         R"(,"Duration":)" + jsonNumber(t.duration) +
-         R"(,"RecorderDuration":)" + jsonNumber(t.recorderDuration) +
-         R"(,"Offset":)" + jsonNumber(t.offset) + R"(,"Start":)" + jsonNumber(t.start) +
-         R"(,"End":)" + jsonNumber(t.end) + R"(,"Width":)" + std::to_string(t.width) +
-         R"(,"Height":)" + std::to_string(t.height) +
-         R"(,"Channels":)" + std::to_string(t.channels) +
-         R"(,"RecorderChannels":)" + std::to_string(t.recorderChannels) +
+         R"(,"TC":"01:00:00:00","FPS":)" + jsonNumber(t.fps) + R"(,"Duration":)" + jsonNumber(t.duration) +
+         R"(,"RecorderDuration":)" + jsonNumber(t.recorderDuration) + R"(,"Offset":)" + jsonNumber(t.offset) +
+         R"(,"Start":)" + jsonNumber(t.start) + R"(,"End":)" + jsonNumber(t.end) + R"(,"Width":)" +
+         std::to_string(t.width) + R"(,"Height":)" + std::to_string(t.height) + R"(,"Channels":)" +
+         std::to_string(t.channels) + R"(,"RecorderChannels":)" + std::to_string(t.recorderChannels) +
          R"(,"Base":)" + std::to_string(t.base) + "}";
 }
 
@@ -72,8 +76,7 @@ struct Documents {
 std::vector<std::string> captures(const std::string& text, const std::string& pattern) {
   std::vector<std::string> found;
   const std::regex re(pattern);
-  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it)
-    found.push_back((*it)[1]);
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) found.push_back((*it)[1]);
   return found;
 }
 
@@ -115,9 +118,9 @@ class RescueCli : public testing::Test {
   }
 
   Ran rescue(const std::string& rescueJSON, const std::string& destination = R"(E:\Out)") {
-    return runVeltrix(R"({"Action":"rescue","Destination":)" + jsonText(destination) +
-                          R"(,"Rescue":)" + rescueJSON + "}",
-                      {.env = {{"VELTRIX_DRIVES", drives.string()}}});
+    return runVeltrix(
+        R"({"Action":"rescue","Destination":)" + jsonText(destination) + R"(,"Rescue":)" + rescueJSON + "}",
+        {.env = {{"VELTRIX_DRIVES", drives.string()}}});
   }
 
   // A successful run: the result line names the one new folder in Out,
@@ -335,11 +338,9 @@ TEST_F(RescueCli, EmptyScratchSpansAreLeftOut) {
     const char* lanes;
     const char* tracks;
   } cases[] = {
-      {"Start 0", 0, 6.5,
-       R"(lane="1" offset="163/25s" lane="2" offset="163/25s" )",
+      {"Start 0", 0, 6.5, R"(lane="1" offset="163/25s" lane="2" offset="163/25s" )",
        "[ original-1-163 ][ original-2-163 ][ repair-1 ]"},
-      {"End equal to Duration", 2, 8,
-       R"(lane="1" offset="0/25s" lane="2" offset="0/25s" )",
+      {"End equal to Duration", 2, 8, R"(lane="1" offset="0/25s" lane="2" offset="0/25s" )",
        "[ original-1-0 ][ original-2-0 ][ repair-1 ]"},
       {"both", 0, 8, "", "[][][ repair-1 ]"},
   };
@@ -354,8 +355,7 @@ TEST_F(RescueCli, EmptyScratchSpansAreLeftOut) {
     ASSERT_NO_FATAL_FAILURE(finished(rescue(rescueJSON(take)), documents));
     EXPECT_EQ(scratchLanes(documents.fcpxml), c.lanes);
     EXPECT_EQ(audioTracks(documents.fcp7), c.tracks);
-    EXPECT_NE(documents.fcpxml.find(R"(<asset-clip name="T012.wav" ref="rec" lane="3")"),
-              std::string::npos);
+    EXPECT_NE(documents.fcpxml.find(R"(<asset-clip name="T012.wav" ref="rec" lane="3")"), std::string::npos);
     expectWholeFrames(documents.fcpxml, 1, 25);
   }
 }
@@ -385,14 +385,13 @@ TEST_F(RescueCli, RecorderTracks) {
     Documents documents;
     ASSERT_NO_FATAL_FAILURE(finished(rescue(rescueJSON(take)), documents));
     std::vector<std::string> items;
-    for (std::sregex_iterator it(documents.fcp7.begin(), documents.fcp7.end(), item), end; it != end;
-         ++it)
-      items.push_back(std::string((*it)[1]) + " " + std::string((*it)[2]) +
-                      std::string((*it)[3]) + " " + std::string((*it)[4]));
+    for (std::sregex_iterator it(documents.fcp7.begin(), documents.fcp7.end(), item), end; it != end; ++it)
+      items.push_back(std::string((*it)[1]) + " " + std::string((*it)[2]) + std::string((*it)[3]) + " " +
+                      std::string((*it)[4]));
     EXPECT_EQ(items, c.items);
     const auto channels = captures(documents.fcp7, R"(<file id="rec">.*?<channelcount>(\d+)<)");
-    EXPECT_EQ(channels, std::vector<std::string>{
-                            std::to_string(c.recorderChannels > 1 ? c.recorderChannels : 1)});
+    EXPECT_EQ(channels,
+              std::vector<std::string>{std::to_string(c.recorderChannels > 1 ? c.recorderChannels : 1)});
   }
 }
 
@@ -401,9 +400,10 @@ TEST_F(RescueCli, FileNamesAreEscaped) {
   struct Name {
     const char *file, *escaped, *url;
   };
-  const Name name = test::targetIsWindows()
-                        ? Name{"A&B 1.mov", "A&amp;B 1.mov", "file:///C:/Shoot/A&amp;B%201.mov"}
-                        : Name{"A&B<1\"x.mov", "A&amp;B&lt;1&#34;x.mov", "file:///C:/Shoot/A&amp;B%3C1%22x.mov"};
+  const Name name =
+      test::targetIsWindows()
+          ? Name{"A&B 1.mov", "A&amp;B 1.mov", "file:///C:/Shoot/A&amp;B%201.mov"}
+          : Name{"A&B<1\"x.mov", "A&amp;B&lt;1&#34;x.mov", "file:///C:/Shoot/A&amp;B%3C1%22x.mov"};
   writeHostFile(drives / "C/Shoot" / name.file, "picture and scratch");
   Take take;
   take.camera = std::string(R"(C:\Shoot\)") + name.file;
@@ -413,13 +413,12 @@ TEST_F(RescueCli, FileNamesAreEscaped) {
   const std::string camera = name.escaped;
   const std::string url = name.url;
   EXPECT_EQ(captures(documents.fcpxml, R"re(name="([^"]*)")re"),
-            (std::vector<std::string>{camera, camera, "T012.wav", "Quillmarsh", "Rescued Take",
-                                      camera, camera, "T012.wav"}));
+            (std::vector<std::string>{camera, camera, "T012.wav", "Quillmarsh", "Rescued Take", camera,
+                                      camera, "T012.wav"}));
   EXPECT_EQ(captures(documents.fcpxml, R"re(<media-rep kind="original-media" src="([^"]*)")re"),
             (std::vector<std::string>{url, url, "file:///D:/Sound/T012.wav"}));
   EXPECT_EQ(captures(documents.fcp7, R"(<name>([^<]*)</name>)"),
-            (std::vector<std::string>{"Rescued Take", camera, camera, camera, "T012.wav",
-                                      "T012.wav"}));
+            (std::vector<std::string>{"Rescued Take", camera, camera, camera, "T012.wav", "T012.wav"}));
   EXPECT_EQ(captures(documents.fcp7, R"(<pathurl>([^<]*)</pathurl>)"),
             (std::vector<std::string>{url, "file:///D:/Sound/T012.wav"}));
 }
@@ -435,21 +434,18 @@ TEST_F(RescueCli, RefusalsLeaveNothingBehind) {
     std::string rescue;
     std::string message;
   } cases[] = {
-      {"both files missing",
-       with([](Take& t) {
+      {"both files missing", with([](Take& t) {
          t.camera = R"(C:\Shoot\A002.mov)";
          t.recorder = R"(D:\Sound\T013.wav)";
        }),
        R"(Reconnect C:\Shoot\A002.mov)"},
       {"recorder missing", with([](Take& t) { t.recorder = R"(D:\Sound\T013.wav)"; }),
        R"(Reconnect D:\Sound\T013.wav)"},
-      {"camera is a folder", with([](Take& t) { t.camera = R"(C:\Shoot)"; }),
-       R"(Reconnect C:\Shoot)"},
+      {"camera is a folder", with([](Take& t) { t.camera = R"(C:\Shoot)"; }), R"(Reconnect C:\Shoot)"},
       {"path named as given", with([](Take& t) { t.camera = R"(C:/Shoot//A002.mov)"; }),
        R"(Reconnect C:/Shoot//A002.mov)"},
       {"no Rescue at all", "null", "The approved recorder does not cover this camera interval"},
-      {"odd rate", with([](Take& t) { t.fps = 24.5; }),
-       "Choose a standard integer or NTSC camera rate"},
+      {"odd rate", with([](Take& t) { t.fps = 24.5; }), "Choose a standard integer or NTSC camera rate"},
       {"no whole frame", with([](Take& t) { t.end = 0.01; }),
        "Repair must cover at least one complete frame within both sources"},
   };
@@ -471,10 +467,10 @@ TEST_F(RescueCli, MissingDestinationCreatesNothing) {
 TEST_F(RescueCli, EmptyDestinationMeansTheWorkingFolder) {
   // The hidden folder is made there too, not in the system's temporary folder,
   // so the final rename stays on one device.
-  auto run = runVeltrix(R"({"Action":"rescue","Destination":"","Rescue":)" + rescueJSON(Take{}) + "}",
-                        {.env = {{"VELTRIX_DRIVES", drives.string()},
-                                 {"TMPDIR", (tmp.path() / "nowhere").string()}},
-                         .workingFolder = out.string()});
+  auto run =
+      runVeltrix(R"({"Action":"rescue","Destination":"","Rescue":)" + rescueJSON(Take{}) + "}",
+                 {.env = {{"VELTRIX_DRIVES", drives.string()}, {"TMPDIR", (tmp.path() / "nowhere").string()}},
+                  .workingFolder = out.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> made;
   for (const auto& entry : fs::directory_iterator(out)) made.push_back(entry.path().filename());

@@ -115,7 +115,9 @@ TEST(JsonRead, KeysMatchExactlyThenByCaseFolding) {
           // U+017F LATIN SMALL LETTER LONG S folds to s.
           {"{\"\xC5\xBFign\":\"a\"}", R"({"ID":"","name":"","Name":"","Sign":"a"})"},
           // U+0130 has only a full and a Turkic folding, so it is not i.
-          {"{\"\xC4\xB0" "D\":\"a\"}", R"({"ID":"","name":"","Name":"","Sign":""})"},
+          {"{\"\xC4\xB0"
+           "D\":\"a\"}",
+           R"({"ID":"","name":"","Name":"","Sign":""})"},
           {R"({"I_D":"a","Sign ":"b","Sig":"c"})", R"({"ID":"","name":"","Name":"","Sign":""})"},
       },
       reread<Keys>);
@@ -128,7 +130,8 @@ TEST(JsonRead, RepeatedMembersApplyInOrder) {
           {R"({"Line":"a","Number":1,"Line":"b","Number":2})",
            R"({"Line":"b","Number":2,"Value":0,"New":null,"Fixed":{"ID":"","Start":0},)" + rest},
           {R"({"New":{"ID":"x","Start":1},"New":{"Start":2},"fixed":{"ID":"y"},"Fixed":{"Start":3}})",
-           R"({"Line":"","Number":0,"Value":0,"New":{"ID":"x","Start":2},"Fixed":{"ID":"y","Start":3},)" + rest},
+           R"({"Line":"","Number":0,"Value":0,"New":{"ID":"x","Start":2},"Fixed":{"ID":"y","Start":3},)" +
+               rest},
           // A list is replaced; a map gains the later entries.
           {R"({"Tags":["a","b"],"Tags":["c"],"Extras":{"k":["1"],"m":[]},"Extras":{"k":["2"],"n":[]}})",
            R"({"Line":"","Number":0,"Value":0,"New":null,"Fixed":{"ID":"","Start":0},)"
@@ -148,9 +151,8 @@ TEST(JsonRead, NullKeepsTextAndNumbersAndMakesContainersAbsent) {
           {R"({"Files":[],"Extras":{}})",
            R"({"Line":"","Number":0,"Value":0,"New":null,"Fixed":{"ID":"","Start":0},)"
            R"("Tags":[],"Files":[],"Extras":{}})"},
-          {"null",
-           R"({"Line":"","Number":0,"Value":0,"New":null,"Fixed":{"ID":"","Start":0},)"
-           R"("Tags":[],"Files":null,"Extras":null})"},
+          {"null", R"({"Line":"","Number":0,"Value":0,"New":null,"Fixed":{"ID":"","Start":0},)"
+                   R"("Tags":[],"Files":null,"Extras":null})"},
       },
       reread<Row>);
 }
@@ -158,7 +160,8 @@ TEST(JsonRead, NullKeepsTextAndNumbersAndMakesContainersAbsent) {
 TEST(JsonRead, UnknownMembersAreSkippedWhateverTheirValue) {
   Row row;
   ASSERT_TRUE(json::decodeBuffer(
-      R"({"Other":{"a":[1,-2.5e3,{"b":null}],"c":true,"d":false,"e":"\u0041\""},"Line":"x","More":[[]]})", row));
+      R"({"Other":{"a":[1,-2.5e3,{"b":null}],"c":true,"d":false,"e":"\u0041\""},"Line":"x","More":[[]]})",
+      row));
   EXPECT_EQ(row.Line, "x");
   // Skipping still checks the syntax.
   EXPECT_EQ(errorOf(json::decodeBuffer(R"({"Other":[1,}],"Line":"x"})", row)),
@@ -171,7 +174,9 @@ TEST(JsonRead, ABoardStartsEmptyAndNullMakesItAbsent) {
     bool present;
     std::size_t rows;
   };
-  for (const Case& c : std::vector<Case>{{"[]", true, 0}, {" \r\n\t[ ] \n", true, 0}, {"null", false, 0},
+  for (const Case& c : std::vector<Case>{{"[]", true, 0},
+                                         {" \r\n\t[ ] \n", true, 0},
+                                         {"null", false, 0},
                                          {R"([{"id":"a"},{"ID":"b","Status":"done"}])", true, 2}}) {
     SCOPED_TRACE(c.input);
     std::optional<std::vector<Take>> board = std::vector<Take>{};
@@ -193,14 +198,17 @@ TEST(JsonRead, ValuesMustFitTheirFields) {
       {
           {R"({"Line":5})", R"(error: JSON value for "Line" at offset 8 must be a string, not a number)"},
           {R"({"Value":"1"})", R"(error: JSON value for "Value" at offset 9 must be a number, not a string)"},
-          {R"({"Number":true})", R"(error: JSON value for "Number" at offset 10 must be an integer, not a boolean)"},
+          {R"({"Number":true})",
+           R"(error: JSON value for "Number" at offset 10 must be an integer, not a boolean)"},
           {R"({"Number":1.0})", R"(error: JSON number for "Number" at offset 10 must be an integer)"},
           {R"({"Number":1e3})", R"(error: JSON number for "Number" at offset 10 must be an integer)"},
           {R"({"Number":9223372036854775808})",
            R"(error: JSON number for "Number" at offset 10 does not fit in a 64-bit integer)"},
-          {R"({"Value":-1e309})", R"(error: JSON number for "Value" at offset 9 is out of the range of a double)"},
+          {R"({"Value":-1e309})",
+           R"(error: JSON number for "Value" at offset 9 is out of the range of a double)"},
           {R"({"Tags":{}})", R"(error: JSON value for "Tags" at offset 8 must be an array, not an object)"},
-          {R"({"Tags":["a",1]})", R"(error: JSON value for "Tags" at offset 13 must be a string, not a number)"},
+          {R"({"Tags":["a",1]})",
+           R"(error: JSON value for "Tags" at offset 13 must be a string, not a number)"},
           {R"({"New":[]})", R"(error: JSON value for "New" at offset 7 must be an object, not an array)"},
           {R"({"Extras":{"k":"v"}})",
            R"(error: JSON value for "Extras" at offset 15 must be an array, not a string)"},
@@ -230,15 +238,18 @@ TEST(JsonRead, OnlyStrictJsonIsAccepted) {
           {"\f{}", "JSON syntax error at offset 0: unexpected byte 0x0c, expected a value"},
           {"{\"Line\":\"a\tb\"}",
            "JSON syntax error at offset 10: unexpected byte 0x09, expected no control character in a string"},
-          {R"({"Line":"\x41"})", "JSON syntax error at offset 10: unexpected 'x', expected an escape character"},
-          {R"({"Line":"\u12G4"})", "JSON syntax error at offset 13: unexpected 'G', expected a hexadecimal digit"},
+          {R"({"Line":"\x41"})",
+           "JSON syntax error at offset 10: unexpected 'x', expected an escape character"},
+          {R"({"Line":"\u12G4"})",
+           "JSON syntax error at offset 13: unexpected 'G', expected a hexadecimal digit"},
           {R"({"Number":01})", "JSON syntax error at offset 11: unexpected '1', expected ',' or '}'"},
           {R"({"Number":-})", "JSON syntax error at offset 11: unexpected '}', expected a digit"},
           {R"({"Value":1.})", "JSON syntax error at offset 11: unexpected '}', expected a digit"},
           {R"({"Value":.5})", "JSON syntax error at offset 9: unexpected '.', expected a value"},
           {R"({"Value":+1})", "JSON syntax error at offset 9: unexpected '+', expected a value"},
           {R"({"Line":nULL})", "JSON syntax error at offset 9: unexpected 'U', expected 'u' of null"},
-          {R"({} x)", "JSON syntax error at offset 3: unexpected 'x', expected the end of input after the value"},
+          {R"({} x)",
+           "JSON syntax error at offset 3: unexpected 'x', expected the end of input after the value"},
       },
       +[](std::string_view input) {
         Row row;
@@ -261,7 +272,10 @@ TEST(JsonRead, StringsDecodeEscapesAndReplaceInvalidUtf8) {
       {R"(\ud83d\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
       {R"(\ud83d\n)", "\xEF\xBF\xBD\n"},
       {R"(\u0000)", std::string(1, '\0')},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xC3(", "\xEF\xBF\xBD("},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -330,9 +344,10 @@ TEST(JsonStream, ReadingStopsAtTheEndOfTheFirstValue) {
 }
 
 TEST(JsonStream, ChunkBoundariesDoNotMatter) {
-  const std::string input =
-      R"({"line":"a\"\u00e9\ud83d\ude00\ud83d\n)" "\xC3\xA9\xF0\x9F\x98\x80\xFF" R"(", "Value" : -12.5e-3,)"
-      R"( "Other":[{"k":"\\"},true,null], "Number":1234567, "Tags":["x","y"]})";
+  const std::string input = R"({"line":"a\"\u00e9\ud83d\ude00\ud83d\n)"
+                            "\xC3\xA9\xF0\x9F\x98\x80\xFF"
+                            R"(", "Value" : -12.5e-3,)"
+                            R"( "Other":[{"k":"\\"},true,null], "Number":1234567, "Tags":["x","y"]})";
   const std::string expected = reread<Row>(input);
   ASSERT_FALSE(expected.starts_with("error")) << expected;
   for (std::size_t size = 1; size < input.size(); ++size) {

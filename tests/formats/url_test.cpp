@@ -58,9 +58,8 @@ TEST(ParseURL, KeepsPortsAndOpaqueParts) {
 
 TEST(ParseURL, RefusesMalformedURLs) {
   const char* cases[] = {
-      "file:///C:/a\tb",       "file:///C:/a\x7F",        "file:///C:/a%zz",  "file:///C:/a%2",
-      "file://localhost:8x/a", "file://[::1/a",           "file://\\\\server/x", "file://a b/x",
-      "://x",                  "file:///x#%g0",
+      "file:///C:/a\tb", "file:///C:/a\x7F",    "file:///C:/a%zz", "file:///C:/a%2", "file://localhost:8x/a",
+      "file://[::1/a",   "file://\\\\server/x", "file://a b/x",    "://x",           "file:///x#%g0",
   };
   for (const char* input : cases) {
     SCOPED_TRACE(input);

@@ -62,7 +62,7 @@ namespace {
 
 std::string backing;
 bool lying = false;
-std::string logPath;  // recording when not empty
+std::string logPath;   // recording when not empty
 std::string hangFlag;  // reads wait while this file exists, when not empty
 bool holding = false;
 std::chrono::microseconds attributeDelay{0};
@@ -74,7 +74,7 @@ struct Named {
 };
 struct Durable {
   std::map<ino_t, std::pair<std::uint64_t, std::uint64_t>> content;  // file: size, hash as of its last flush
-  std::map<ino_t, std::map<std::string, Named>> entries;              // folder: names as of its last flush
+  std::map<ino_t, std::map<std::string, Named>> entries;             // folder: names as of its last flush
 };
 std::mutex durableLock;
 Durable durable;
@@ -96,7 +96,8 @@ void writeState(std::ofstream& log, ino_t folder, const std::string& prefix, int
       continue;
     }
     const auto known = durable.content.find(named.inode);
-    const auto [size, hash] = known == durable.content.end() ? std::pair{std::uint64_t{0}, hashBytes("")} : known->second;
+    const auto [size, hash] =
+        known == durable.content.end() ? std::pair{std::uint64_t{0}, hashBytes("")} : known->second;
     log << prefix << name << "\t" << size << "\t" << hash << "\n";
   }
 }
@@ -114,7 +115,8 @@ void flushed(const char* path) {
       while (const dirent* entry = ::readdir(folder)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         struct stat child;
-        const bool isFolder = ::lstat((real + "/" + entry->d_name).c_str(), &child) == 0 && S_ISDIR(child.st_mode);
+        const bool isFolder =
+            ::lstat((real + "/" + entry->d_name).c_str(), &child) == 0 && S_ISDIR(child.st_mode);
         names[entry->d_name] = Named{entry->d_ino, isFolder};
       }
       ::closedir(folder);
@@ -141,10 +143,12 @@ int onGetattr(const char* path, struct stat* st, fuse_file_info*) {
   return result(::lstat(real(path).c_str(), st));
 }
 
-int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+              fuse_readdir_flags) {
   DIR* folder = ::opendir(real(path).c_str());
   if (!folder) return -errno;
-  while (const dirent* entry = ::readdir(folder)) fill(buffer, entry->d_name, nullptr, 0, fuse_fill_dir_flags{});
+  while (const dirent* entry = ::readdir(folder))
+    fill(buffer, entry->d_name, nullptr, 0, fuse_fill_dir_flags{});
   ::closedir(folder);
   return 0;
 }
@@ -152,8 +156,12 @@ int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_
 int onMkdir(const char* path, mode_t mode) { return result(::mkdir(real(path).c_str(), mode)); }
 int onUnlink(const char* path) { return result(::unlink(real(path).c_str())); }
 int onRmdir(const char* path) { return result(::rmdir(real(path).c_str())); }
-int onChmod(const char* path, mode_t mode, fuse_file_info*) { return result(::chmod(real(path).c_str(), mode)); }
-int onTruncate(const char* path, off_t size, fuse_file_info*) { return result(::truncate(real(path).c_str(), size)); }
+int onChmod(const char* path, mode_t mode, fuse_file_info*) {
+  return result(::chmod(real(path).c_str(), mode));
+}
+int onTruncate(const char* path, off_t size, fuse_file_info*) {
+  return result(::truncate(real(path).c_str(), size));
+}
 
 int onRename(const char* from, const char* to, unsigned int flags) {
   if (flags != 0 && lying) return -EINVAL;

@@ -81,17 +81,20 @@ TEST(InOrderPooled, ReportsTheFirstErrorInIndexOrder) {
     SCOPED_TRACE(c.name);
     std::vector<std::atomic<bool>> started(count);
     std::atomic<int> running = 0, mostRunning = 0;
-    Status status = inOrderPooled(count, [&](std::size_t i) -> Status {
-      started[i] = true;
-      const int now = ++running;
-      int most = mostRunning;
-      while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
-      }
-      if (i != 40) std::this_thread::sleep_for(i == 3 ? 200ms : 20ms);
-      --running;
-      if (c.failing.contains(i)) return fail("work " + std::to_string(i));
-      return {};
-    }, lanes);
+    Status status = inOrderPooled(
+        count,
+        [&](std::size_t i) -> Status {
+          started[i] = true;
+          const int now = ++running;
+          int most = mostRunning;
+          while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
+          }
+          if (i != 40) std::this_thread::sleep_for(i == 3 ? 200ms : 20ms);
+          --running;
+          if (c.failing.contains(i)) return fail("work " + std::to_string(i));
+          return {};
+        },
+        lanes);
     EXPECT_EQ(status.has_value() ? "" : status.error().message, c.error);
     const std::size_t firstFailing = c.failing.empty() ? count : *c.failing.begin();
     for (std::size_t i = 0; i <= firstFailing && i < count; ++i) EXPECT_TRUE(started[i]) << i;
@@ -105,12 +108,16 @@ TEST(InOrderPooled, ReportsTheFirstErrorInIndexOrder) {
 
 TEST(InOrderPooled, PassesMemoryRunningOutToTheCaller) {
   std::atomic<int> calls = 0;
-  EXPECT_THROW(inOrderPooled(100, [&](std::size_t i) -> Status {
-    ++calls;
-    if (i == 10) throw std::bad_alloc();
-    std::this_thread::sleep_for(1ms);
-    return {};
-  }, 4), std::bad_alloc);
+  EXPECT_THROW(inOrderPooled(
+                   100,
+                   [&](std::size_t i) -> Status {
+                     ++calls;
+                     if (i == 10) throw std::bad_alloc();
+                     std::this_thread::sleep_for(1ms);
+                     return {};
+                   },
+                   4),
+               std::bad_alloc);
   EXPECT_LT(calls, 100);
 }
 

@@ -59,9 +59,8 @@ TEST(Manifest, LeavesOutDependenciesWithoutEntries) {
 }
 
 TEST(Manifest, ReadsWhatItWrote) {
-  Manifest written{.Dependencies =
-                       std::map<std::string, std::vector<std::string>>{
-                           {"Media/0001/a.mov", {"Media/0002/a.srt"}}},
+  Manifest written{.Dependencies = std::map<std::string, std::vector<std::string>>{{"Media/0001/a.mov",
+                                                                                    {"Media/0002/a.srt"}}},
                    .Version = 1,
                    .Timeline = "Timeline.fcpxml",
                    .Files = {{"Media/0001/a.mov", sumA, 7}, {"Timeline.fcpxml", sumB, 9}}};
@@ -78,8 +77,7 @@ TEST(Manifest, ReadsWhatItWrote) {
 TEST(Manifest, ReadingLeavesMissingFieldsEmptyAndChecksNothing) {
   // Letter case of keys, missing members and odd values are the opening
   // check's business, not the reader's.
-  Manifest read =
-      decodeManifest(R"( {"version": 2, "FILES": [{"path": "x", "sha256": "ABC"}]} )").value();
+  Manifest read = decodeManifest(R"( {"version": 2, "FILES": [{"path": "x", "sha256": "ABC"}]} )").value();
   EXPECT_FALSE(read.Dependencies.has_value());
   EXPECT_EQ(read.Version, 2);
   EXPECT_EQ(read.Timeline, "");
@@ -110,9 +108,14 @@ TEST(Manifest, FormatIsVersionOneWithAKnownTimelineName) {
     std::string timeline;
     bool accepted;
   } cases[] = {
-      {1, "Timeline.fcpxml", true}, {1, "Timeline.xml", true},   {2, "Timeline.xml", false},
-      {0, "Timeline.xml", false},   {1, "Timeline.XML", false},  {1, "timeline.fcpxml", false},
-      {1, "", false},               {1, "Media/0001/a.xml", false},
+      {1, "Timeline.fcpxml", true},
+      {1, "Timeline.xml", true},
+      {2, "Timeline.xml", false},
+      {0, "Timeline.xml", false},
+      {1, "Timeline.XML", false},
+      {1, "timeline.fcpxml", false},
+      {1, "", false},
+      {1, "Media/0001/a.xml", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.version) + " " + c.timeline);

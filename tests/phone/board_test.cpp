@@ -69,8 +69,17 @@ TEST(LoadBoard, EmptyAndNullAreDifferentValidBoards) {
 
 TEST(LoadBoard, FailsAsAWholeOnAnythingButOneBoard) {
   const char* broken[] = {
-      "[] []", "[],", "[]x", "", "[{\"ID\": 1}]", "[{\"New\": {\"Start\": \"1\"}}]", "[1]", "{}",
-      "[{\"ID\": \"r1\"}, 2]", "[{\"ID\": \"r1\"", "\xef\xbb\xbf[]",
+      "[] []",
+      "[],",
+      "[]x",
+      "",
+      "[{\"ID\": 1}]",
+      "[{\"New\": {\"Start\": \"1\"}}]",
+      "[1]",
+      "{}",
+      "[{\"ID\": \"r1\"}, 2]",
+      "[{\"ID\": \"r1\"",
+      "\xef\xbb\xbf[]",
   };
   TempFolder folder;
   for (const char* content : broken) {

@@ -20,9 +20,8 @@ TEST(ParseRange, OneRangeIsClippedToTheFile) {
     const char* header;
     std::uint64_t offset, length;
   } cases[] = {
-      {"bytes=0-1", 0, 2},      {"bytes=2-", 2, 8},   {"bytes=-3", 7, 3},     {"bytes=-30", 0, 10},
-      {"bytes=5-500", 5, 5},    {"bytes=9-9", 9, 1},  {"bytes= 1 - 2 ", 1, 2},
-      {"bytes=,3-4,", 3, 2},
+      {"bytes=0-1", 0, 2},   {"bytes=2-", 2, 8},  {"bytes=-3", 7, 3},      {"bytes=-30", 0, 10},
+      {"bytes=5-500", 5, 5}, {"bytes=9-9", 9, 1}, {"bytes= 1 - 2 ", 1, 2}, {"bytes=,3-4,", 3, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
@@ -123,7 +122,7 @@ TEST_F(ServeFile, ConditionsAndRanges) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
     http::status status;
-    std::string content;       // what follows the head, when anything does
+    std::string content;  // what follows the head, when anything does
     std::string contentRange;
   } cases[] = {
       {{{"If-Modified-Since", at}}, http::status::not_modified},
@@ -142,7 +141,9 @@ TEST_F(ServeFile, ConditionsAndRanges) {
       {{{"Range", "bytes=4-5"}, {"If-Range", before}}, http::status::ok, "0123456789"},
       {{{"Range", "bytes=4-5"}, {"If-Range", "\"abc\""}}, http::status::ok, "0123456789"},
       {{{"Range", "bytes=x"}}, http::status::range_not_satisfiable, "invalid range\n"},
-      {{{"Range", "bytes=10-"}}, http::status::range_not_satisfiable, "invalid range: failed to overlap\n",
+      {{{"Range", "bytes=10-"}},
+       http::status::range_not_satisfiable,
+       "invalid range: failed to overlap\n",
        "bytes */10"},
   };
   for (const Case& c : cases) {
@@ -171,10 +172,14 @@ TEST_F(ServeFile, HeadGetsTheHeadersAlone) {
 
 TEST_F(ServeFile, TypeComesFromContentWhenTheExtensionIsUnknown) {
   using namespace std::literals;
-  writeHostFile(path, "\0\0\0\x18" "ftypisom and more"s);
+  writeHostFile(path,
+                "\0\0\0\x18"
+                "ftypisom and more"s);
   EXPECT_EQ(serve({}).head["Content-Type"], "video/mp4");
   std::filesystem::path named = folder.path() / "take.WAV";
-  writeHostFile(named, "\0\0\0\x18" "ftypisom and more"s);
+  writeHostFile(named,
+                "\0\0\0\x18"
+                "ftypisom and more"s);
   http::request_header<> request;
   request.method(http::verb::get);
   Reply reply;

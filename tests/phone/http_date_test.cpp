@@ -15,17 +15,17 @@ TEST(HttpDate, FormatsThePreferredForm) {
 
 TEST(HttpDate, ReadsAllThreeFormsAndNothingElse) {
   sys_seconds expected = sys_days{1994y / November / 6} + 8h + 49min + 37s;
-  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
-                           "Sun Nov  6 08:49:37 1994"}) {
+  for (const char* text :
+       {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
     SCOPED_TRACE(text);
     auto parsed = parseHttpDate(text);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, expected);
   }
-  for (const char* text : {"", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 6 Nov 1994 08:49:37 GMT",
-                           "Sun, 31 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
-                           "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun, 06 Foo 1994 08:49:37 GMT",
-                           "1994-11-06T08:49:37Z"}) {
+  for (const char* text :
+       {"", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 31 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun, 06 Foo 1994 08:49:37 GMT",
+        "1994-11-06T08:49:37Z"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parseHttpDate(text));
   }

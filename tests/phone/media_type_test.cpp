@@ -12,10 +12,8 @@ TEST(MediaType, ByExtensionIgnoringLetterCase) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"C:\\Takes\\a.MOV", "video/quicktime"},
-      {"C:\\Takes\\a.mp4", "video/mp4"},
-      {"\\\\server\\share\\b.wav", "audio/wav"},
-      {"take.m4a", "audio/mp4"},
+      {"C:\\Takes\\a.MOV", "video/quicktime"},   {"C:\\Takes\\a.mp4", "video/mp4"},
+      {"\\\\server\\share\\b.wav", "audio/wav"}, {"take.m4a", "audio/mp4"},
       {"dir.mp3\\take.webm", "video/webm"},
   };
   for (const Case& c : cases) {
@@ -34,8 +32,12 @@ TEST(MediaType, ByContentSignature) {
     std::string head;
     const char* type;
   } cases[] = {
-      {"\0\0\0\x18" "ftypqt  "s, "video/quicktime"},
-      {"\0\0\0\x18" "ftypisom"s, "video/mp4"},
+      {"\0\0\0\x18"
+       "ftypqt  "s,
+       "video/quicktime"},
+      {"\0\0\0\x18"
+       "ftypisom"s,
+       "video/mp4"},
       {"\x1a\x45\xdf\xa3\x01"s, "video/webm"},
       {"RIFF\x24\0\0\0WAVEfmt "s, "audio/wave"},
       {"ID3\x04\0"s, "audio/mpeg"},

@@ -64,12 +64,17 @@ class Review : public testing::Test {
     std::string p = folder.path().string();
     writeHostFile(folder / "board.json", R"([
       {"ID": "r1", "Line": "One",
-       "Old": {"ID": "old1", "Name": "Old", "Path": ")" + p + R"(/old.wav", "Start": 1, "End": 2},
-       "New": {"ID": "new1", "Name": "New", "Path": ")" + p + R"(/new.mov", "Start": 3, "End": 4.5}},
+       "Old": {"ID": "old1", "Name": "Old", "Path": ")" +
+                                             p + R"(/old.wav", "Start": 1, "End": 2},
+       "New": {"ID": "new1", "Name": "New", "Path": ")" +
+                                             p + R"(/new.mov", "Start": 3, "End": 4.5}},
       {"ID": "r2", "Line": "Two", "New": {"ID": "dup", "Path": ""}},
-      {"ID": "r3", "Line": "Three", "New": {"ID": "dup", "Path": ")" + p + R"(/second.mp3"}},
-      {"ID": "r4", "Line": "Four", "Old": {"ID": "old4", "Path": ")" + p + R"(/old.wav"}},
-      {"ID": "r5", "Line": "Five", "New": {"ID": "a/b é", "Path": ")" + p + R"(/gone.mov"}}
+      {"ID": "r3", "Line": "Three", "New": {"ID": "dup", "Path": ")" +
+                                             p + R"(/second.mp3"}},
+      {"ID": "r4", "Line": "Four", "Old": {"ID": "old4", "Path": ")" +
+                                             p + R"(/old.wav"}},
+      {"ID": "r5", "Line": "Five", "New": {"ID": "a/b é", "Path": ")" +
+                                             p + R"(/gone.mov"}}
     ])");
   }
 
@@ -85,7 +90,10 @@ TEST_F(Review, RoutesAndAnswers) {
     bool reviewHeaders;
   } cases[] = {
       {{"GET", "/elsewhere"}, http::status::not_found, "404 page not found\n", false},
-      {{"GET", "/" + std::string(48, 'b') + "/board"}, http::status::not_found, "404 page not found\n", false},
+      {{"GET", "/" + std::string(48, 'b') + "/board"},
+       http::status::not_found,
+       "404 page not found\n",
+       false},
       {{"GET", "/%zz"}, http::status::bad_request, "400 Bad Request\n", false},
       {{"HEAD", prefix}, http::status::not_found, "404 page not found\n", true},
       {{"HEAD", prefix + "board"}, http::status::not_found, "404 page not found\n", true},
@@ -168,10 +176,9 @@ TEST_F(Review, BoardIsSentWithoutPathsAsOneLine) {
   EXPECT_EQ(reply.head.result(), http::status::ok);
   EXPECT_EQ(reply.head["Content-Type"], "application/json");
   EXPECT_TRUE(hasReviewHeaders(reply));
-  EXPECT_EQ(reply.body,
-            R"([{"ID":"r1","Line":"\u003ci\u003e","Old":null,)"
-            R"("New":{"ID":"t","Name":"N","Path":"","Start":0.5,"End":2}}])"
-            "\n");
+  EXPECT_EQ(reply.body, R"([{"ID":"r1","Line":"\u003ci\u003e","Old":null,)"
+                        R"("New":{"ID":"t","Name":"N","Path":"","Start":0.5,"End":2}}])"
+                        "\n");
   writeHostFile(folder / "board.json", "null");
   EXPECT_EQ(ask(site, {"GET", prefix + "board"}).body, "null\n");
 }
@@ -213,7 +220,8 @@ TEST_F(Review, AnswersFromMemoryAreTheAnswersThatWait) {
   };
   auto shown = [&](Reply& reply) {
     std::string text = std::to_string(static_cast<int>(reply.head.result())) + "\n";
-    for (const auto& field : reply.head) text += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
+    for (const auto& field : reply.head)
+      text += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
     text += reply.body;
     if (reply.file) text += "\nfile " + std::to_string(reply.file->offset) + "+" + fileContent(reply);
     return text;
@@ -222,7 +230,8 @@ TEST_F(Review, AnswersFromMemoryAreTheAnswersThatWait) {
   const Ask board{"GET", prefix + "board"};
   EXPECT_FALSE(fromMemory(board)) << "answered before the board was ever read";
   ask(site, board);
-  if (!fromMemory(board)) GTEST_SKIP() << "nothing is answered from memory here: Windows, or a file system that may wait";
+  if (!fromMemory(board))
+    GTEST_SKIP() << "nothing is answered from memory here: Windows, or a file system that may wait";
 
   Ask media{"GET", prefix + "media/new1"};
   Ask head{"HEAD", prefix + "media/old1"};
@@ -306,8 +315,8 @@ bool unprivileged(const std::function<bool()>& check) {
 TEST_F(Review, MediaThatCannotBeOpenedIsForbidden) {
   writeHostFile(folder / "locked.mov", "x");
   ASSERT_EQ(::chmod((folder / "locked.mov").c_str(), 0), 0);
-  writeHostFile(folder / "board.json",
-                R"([{"ID": "r", "New": {"ID": "t", "Path": ")" + folder.path().string() + R"(/locked.mov"}}])");
+  writeHostFile(folder / "board.json", R"([{"ID": "r", "New": {"ID": "t", "Path": ")" +
+                                           folder.path().string() + R"(/locked.mov"}}])");
   ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
   EXPECT_TRUE(unprivileged([&] {
     Reply reply = ask(site, {"GET", prefix + "media/t"});
@@ -319,7 +328,8 @@ TEST_F(Review, MediaThatCannotBeOpenedIsForbidden) {
 TEST_F(Review, ApprovalThatCannotBeWrittenIs500) {
   ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
   bool answered = unprivileged([&] {
-    Reply reply = ask(site, {"POST", prefix + "approve", "application/json", R"({"Line":"r1","Clip":"new1"})"});
+    Reply reply =
+        ask(site, {"POST", prefix + "approve", "application/json", R"({"Line":"r1","Clip":"new1"})"});
     return reply.head.result() == http::status::internal_server_error &&
            reply.body == "Could not record decision\n" && signOffCount(folder.path()) == 0;
   });

@@ -103,7 +103,7 @@ TEST_F(FilesTest, ErrorsNameTheWindowsPath) {
       // Windows reports a file in the middle of a path as a missing path.
       {"C:\\file\\a.mov", OpenFault::missing,
        test::targetIsWindows() ? "open C:\\file\\a.mov: no such file or directory"
-                                  : "open C:\\file\\a.mov: not a directory"},
+                               : "open C:\\file\\a.mov: not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -197,8 +197,9 @@ TEST_F(FilesTest, StatClampsTimesBeyondTheClock) {
   ASSERT_TRUE(test::setModified(c("real/clip.mov"), 1700000000, nanoseconds));
   auto opened = openForReading("C:\\real\\clip.mov");
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(stat(*opened)->modified, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
-                                                                           std::chrono::nanoseconds(nanoseconds)));
+  EXPECT_EQ(stat(*opened)->modified,
+            std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
+                                                  std::chrono::nanoseconds(nanoseconds)));
 }
 
 TEST_F(FilesTest, MakeFolders) {
@@ -244,7 +245,9 @@ TEST_F(FilesTest, WorkInProgressIsHiddenUntilItsRename) {
   GTEST_SKIP() << "a leading dot hides a name here";
 #else
   constexpr DWORD work = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  auto attributes = [&](const std::string& relative) { return GetFileAttributesW(c(relative).wstring().c_str()); };
+  auto attributes = [&](const std::string& relative) {
+    return GetFileAttributesW(c(relative).wstring().c_str());
+  };
   fs::create_directory(c("out"));
   auto folder = makeTempFolder("C:\\out", ".quillmarsh-");
   auto file = makeTempFile("C:\\out", ".timeline-");

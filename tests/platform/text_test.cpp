@@ -21,12 +21,15 @@ TEST(TextDecode, InvalidBytesReadAsReplacementOneAtATime) {
       {"\xC2\x80\xDF\xBF", {0x80, 0x7FF}, {true, true}},
       {"\xE2\x82\xAC\xEF\xBF\xBD", {0x20AC, 0xFFFD}, {true, true}},
       {"\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", {0x1F600, 0x10FFFF}, {true, true}},
-      {"\xC0\xAF", {bad, bad}, {false, false}},                    // overlong slash
-      {"\xE0\x9F\xBF", {bad, bad, bad}, {false, false, false}},    // overlong U+07FF
-      {"\xED\xA0\x80", {bad, bad, bad}, {false, false, false}},    // surrogate
+      {"\xC0\xAF", {bad, bad}, {false, false}},                                  // overlong slash
+      {"\xE0\x9F\xBF", {bad, bad, bad}, {false, false, false}},                  // overlong U+07FF
+      {"\xED\xA0\x80", {bad, bad, bad}, {false, false, false}},                  // surrogate
       {"\xF4\x90\x80\x80", {bad, bad, bad, bad}, {false, false, false, false}},  // above U+10FFFF
-      {"\xE2\x82" "A", {bad, bad, 0x41}, {false, false, true}},    // cut short
-      {"\xE2\x82", {bad, bad}, {false, false}},                    // cut by the end
+      {"\xE2\x82"
+       "A",
+       {bad, bad, 0x41},
+       {false, false, true}},                    // cut short
+      {"\xE2\x82", {bad, bad}, {false, false}},  // cut by the end
       {"\x80\xFF", {bad, bad}, {false, false}},
   };
   for (const Case& c : cases) {
@@ -61,8 +64,8 @@ TEST(TextDecode, AppendUtf8RoundTripsAtEveryLengthBoundary) {
 }
 
 TEST(TextWhiteSpace, FollowsTheWhiteSpaceProperty) {
-  for (char32_t c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x200Au, 0x2028u,
-                     0x2029u, 0x202Fu, 0x205Fu, 0x3000u})
+  for (char32_t c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x200Au,
+                     0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u})
     EXPECT_TRUE(text::isWhiteSpace(c)) << std::hex << static_cast<std::uint32_t>(c);
   for (char32_t c : {0x08u, 0x1Fu, 0x41u, 0x180Eu, 0x200Bu, 0x2060u, 0xFEFFu, 0xFFFDu})
     EXPECT_FALSE(text::isWhiteSpace(c)) << std::hex << static_cast<std::uint32_t>(c);
@@ -105,7 +108,8 @@ TEST(TextQuote, EscapesWhatIsNotPrintable) {
       {R"(C:\Media\a "b".mov)", R"("C:\\Media\\a \"b\".mov")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\0\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\""},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD",
+       "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\""},
       {"\xC2\xA0\xE2\x80\x8B\xE2\x80\xA8", R"("\u00a0\u200b\u2028")"},
       {"\xF3\xA0\x80\x81", R"("\U000e0001")"},
       {"a\xFF\xED\xA0\x80", R"("a\xff\xed\xa0\x80")"},

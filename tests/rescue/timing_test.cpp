@@ -18,8 +18,7 @@ using test::writeHostFile;
 constexpr const char* invalidTiming = "Invalid rescue timing";
 constexpr const char* notCovered = "The approved recorder does not cover this camera interval";
 constexpr const char* oddRate = "Choose a standard integer or NTSC camera rate";
-constexpr const char* noWholeFrame =
-    "Repair must cover at least one complete frame within both sources";
+constexpr const char* noWholeFrame = "Repair must cover at least one complete frame within both sources";
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
@@ -35,9 +34,18 @@ class RescueTimingTest : public testing::Test {
   // camera time zero at 42.25 s of a 120 s recording. Paths on this host
   // are used as they are, which is how a path without a drive is taken.
   Rescue integerExample() const {
-    return Rescue{.Camera = camera, .Recorder = recorder, .FPS = 25, .Duration = 8,
-                  .RecorderDuration = 120, .Offset = 42.25, .Start = 0, .End = 6.5,
-                  .Width = 1920, .Height = 1080, .Channels = 1, .Base = 0};
+    return Rescue{.Camera = camera,
+                  .Recorder = recorder,
+                  .FPS = 25,
+                  .Duration = 8,
+                  .RecorderDuration = 120,
+                  .Offset = 42.25,
+                  .Start = 0,
+                  .End = 6.5,
+                  .Width = 1920,
+                  .Height = 1080,
+                  .Channels = 1,
+                  .Base = 0};
   }
 
   TempFolder folder;
@@ -69,10 +77,14 @@ TEST_F(RescueTimingTest, WorkedExamples) {
     RescueTiming rate;
     Expected expected;
   } cases[] = {
-      {"NTSC", ntsc, at2997,
-       {2856, 1200, 1573, 9365, 53946, "1001/30000s", "2858856/30000s", "108108000/30000s",
-        "373373/30000s", "10575565/30000s"}},
-      {"integer", integerExample(), at25,
+      {"NTSC",
+       ntsc,
+       at2997,
+       {2856, 1200, 1573, 9365, 53946, "1001/30000s", "2858856/30000s", "108108000/30000s", "373373/30000s",
+        "10575565/30000s"}},
+      {"integer",
+       integerExample(),
+       at25,
        {200, 0, 163, 1056, 3000, "1/25s", "200/25s", "0/25s", "163/25s", "1056/25s"}},
   };
   for (const auto& c : cases) {
@@ -104,17 +116,26 @@ TEST_F(RescueTimingTest, RateTable) {
     bool ntsc;
     const char* oneFrame;  // or the message
   } cases[] = {
-      {23.976, 24, true, "1001/24000s"},  {23.98, 24, true, "1001/24000s"},
-      {24, 24, false, "1/24s"},           {25, 25, false, "1/25s"},
-      {29.97, 30, true, "1001/30000s"},   {30, 30, false, "1/30s"},
-      {47.952, 48, true, "1001/48000s"},  {50, 50, false, "1/50s"},
-      {59.94, 60, true, "1001/60000s"},   {60, 60, false, "1/60s"},
-      {119.88, 120, true, "1001/120000s"}, {239.76, 240, true, "1001/240000s"},
+      {23.976, 24, true, "1001/24000s"},
+      {23.98, 24, true, "1001/24000s"},
+      {24, 24, false, "1/24s"},
+      {25, 25, false, "1/25s"},
+      {29.97, 30, true, "1001/30000s"},
+      {30, 30, false, "1/30s"},
+      {47.952, 48, true, "1001/48000s"},
+      {50, 50, false, "1/50s"},
+      {59.94, 60, true, "1001/60000s"},
+      {60, 60, false, "1/60s"},
+      {119.88, 120, true, "1001/120000s"},
+      {239.76, 240, true, "1001/240000s"},
       {240, 240, false, "1/240s"},
       // Exact rates up to 5 are within the NTSC tolerance, which is tested first.
-      {5, 5, true, "1001/5000s"},         {6, 6, false, "1/6s"},
-      {24.5, 0, false, oddRate},          {29.976, 0, false, oddRate},
-      {5.5, 0, false, oddRate},           {0.3, 0, false, oddRate},
+      {5, 5, true, "1001/5000s"},
+      {6, 6, false, "1/6s"},
+      {24.5, 0, false, oddRate},
+      {29.976, 0, false, oddRate},
+      {5.5, 0, false, oddRate},
+      {0.3, 0, false, oddRate},
       {240.001, 0, false, notCovered},
       // Rounds to timebase 0, which passes as NTSC but leaves no whole frame.
       {0.004, 0, false, noWholeFrame},
@@ -168,8 +189,8 @@ TEST_F(RescueTimingTest, ChecksAndTheirOrder) {
       {"Base -1", [](Rescue& r) { r.Base = -1; }, notCovered},
       {"Start below 0", [](Rescue& r) { r.Start = -1e-300; }, notCovered},
       {"End at Duration + 0.00001", [](Rescue& r) { r.End = r.Duration + 0.00001; }, ""},
-      {"End past Duration + 0.00001",
-       [](Rescue& r) { r.End = std::nextafter(r.Duration + 0.00001, inf); }, notCovered},
+      {"End past Duration + 0.00001", [](Rescue& r) { r.End = std::nextafter(r.Duration + 0.00001, inf); },
+       notCovered},
       {"Start equal to End", [](Rescue& r) { r.Start = r.End; }, notCovered},
       {"Start + Offset at -0.00001",
        [](Rescue& r) {
@@ -261,8 +282,7 @@ TEST_F(RescueTimingTest, ChecksAndTheirOrder) {
        },
        noWholeFrame},
       {"Base + EndFrame at the 64-bit limit", [](Rescue& r) { r.Base = int64Max - 163; }, ""},
-      {"Base + EndFrame past the 64-bit limit", [](Rescue& r) { r.Base = int64Max - 162; },
-       noWholeFrame},
+      {"Base + EndFrame past the 64-bit limit", [](Rescue& r) { r.Base = int64Max - 162; }, noWholeFrame},
       // 1e15 s is about 3e16 frames at 29.97, which fits; its time text's
       // numerator, 1001 times that, does not.
       {"NTSC clip length text beyond 64 bits",
@@ -308,11 +328,13 @@ TEST(ToFrames, RoundsHalvesAwayFromZero) {
     RescueTiming rate;
     std::int64_t frames;
   } cases[] = {
-      {6.5, at25, 163},    // 162.5
-      {-0.1, at25, -3},    // -2.5
-      {1.0, at25, 25},     {1.01, at25, 25},  // 25.25
+      {6.5, at25, 163},  // 162.5
+      {-0.1, at25, -3},  // -2.5
+      {1.0, at25, 25},
+      {1.01, at25, 25},     // 25.25
       {42.25, at25, 1056},  // 1056.25
-      {40.04, at2997, 1200}, {52.5, at2997, 1573},
+      {40.04, at2997, 1200},
+      {52.5, at2997, 1573},
       {-0x1p63, perSecond, int64Min},
       {0x1p63 - 1024, perSecond, int64Max - 1023},  // the largest double below 2^63
   };
@@ -339,12 +361,9 @@ TEST(RationalTime, IsNeverReduced) {
     RescueTiming rate;
     const char* text;
   } cases[] = {
-      {1, at2997, "1001/30000s"},
-      {0, at2997, "0/30000s"},
-      {0, at25, "0/25s"},
-      {5, at25, "5/25s"},
-      {-3, at25, "-3/25s"},
-      {int64Max, at2997, "9232595408891630582807/30000s"},
+      {1, at2997, "1001/30000s"}, {0, at2997, "0/30000s"},
+      {0, at25, "0/25s"},         {5, at25, "5/25s"},
+      {-3, at25, "-3/25s"},       {int64Max, at2997, "9232595408891630582807/30000s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -75,7 +75,8 @@ Mapping collect(std::vector<std::string>& references) {
 
 // What editOnly says of each file; an empty text means it reduces it.
 const std::map<std::string, std::string> refusals = {
-    {"fcpxml-1.8_library_event-two-projects_compound-clips_transitions.fcpxml", "Export one approved project to pack"},
+    {"fcpxml-1.8_library_event-two-projects_compound-clips_transitions.fcpxml",
+     "Export one approved project to pack"},
     {"fcpxml-1.8_loose-clips_no-project.fcpxml", "Export one approved project to pack"},
 };
 
@@ -87,9 +88,11 @@ const std::map<std::string, std::string> rewriteRefusals = {
 
 TEST(Corpus, ReadsReducesAndRewritesEveryTimeline) {
   if (std::string_view(VELTRIX_CORPUS_DIR).empty())
-    GTEST_SKIP() << "no corpus folder: configure with -DVELTRIX_CORPUS=<folder of timelines> to run this test";
+    GTEST_SKIP()
+        << "no corpus folder: configure with -DVELTRIX_CORPUS=<folder of timelines> to run this test";
   auto files = timelines();
-  if (files.empty()) GTEST_SKIP() << "no .fcpxml or .xml timelines in the corpus folder " << VELTRIX_CORPUS_DIR;
+  if (files.empty())
+    GTEST_SKIP() << "no .fcpxml or .xml timelines in the corpus folder " << VELTRIX_CORPUS_DIR;
   std::size_t references = 0;
   for (const fs::path& path : files) {
     const std::string name = path.filename().string();

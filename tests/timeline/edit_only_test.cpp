@@ -30,7 +30,8 @@ TEST(EditOnly, ChoosesTheFormatByTheRoot) {
       {"other letter case", "<FCPXML><project/></FCPXML>", "", "Choose an FCPXML or FCP 7 timeline"},
       {"other root", "<timeline/>", "", "Choose an FCPXML or FCP 7 timeline"},
       {"namespaced root", "<f:fcpxml xmlns:f='urn:x'><f:project/></f:fcpxml>",
-       "<f:fcpxml xmlns:f=\"urn:x\"><resources></resources><library><event><f:project></f:project></event></library>"
+       "<f:fcpxml "
+       "xmlns:f=\"urn:x\"><resources></resources><library><event><f:project></f:project></event></library>"
        "</f:fcpxml>",
        ""},
       {"tree errors pass", "<xmeml/><xmeml/>", "", "Multiple XML documents"},
@@ -45,7 +46,8 @@ TEST(EditOnly, KeepsTheOneSequence) {
       {"sequence in a bin, root attributes kept",
        "<?xml version='1.0'?><!DOCTYPE xmeml><xmeml version='4' x='y'>\n <project><bin><sequence id='s'>\n"
        "  <name>Edit</name>\n  <clip><sequence id='inner'/></clip></sequence></bin></project></xmeml>",
-       "<xmeml version=\"4\" x=\"y\"><sequence id=\"s\"><name>Edit</name><clip><sequence id=\"inner\"></sequence>"
+       "<xmeml version=\"4\" x=\"y\"><sequence id=\"s\"><name>Edit</name><clip><sequence "
+       "id=\"inner\"></sequence>"
        "</clip></sequence></xmeml>",
        ""},
       {"two sequences", "<xmeml><sequence/><bin><sequence/></bin></xmeml>", "",
@@ -102,28 +104,32 @@ TEST(EditOnly, KeepsTheProjectAndWhatItReaches) {
       "<asset-clip ref=\"r2\" name=\"r4x\" id=\"r4\"></asset-clip><gap ref=\"r9\"></gap></spine></sequence>"
       "</project></event></library></fcpxml>";
   std::string inLibrary = std::string("<fcpxml version='1.10'>") + resources +
-                          "<library location='L'><event name='E'>" + project + "</event></library>"
+                          "<library location='L'><event name='E'>" + project +
+                          "</event></library>"
                           "<import-options/></fcpxml>";
   std::string atRoot = std::string("<fcpxml version='1.10'>") + project + resources + "</fcpxml>";
   const Case cases[] = {
       {"project in a library", inLibrary.c_str(), reduced, ""},
       {"project under the root", atRoot.c_str(), reduced, ""},
       {"no resources", "<fcpxml><project name='P'/></fcpxml>",
-       "<fcpxml><resources></resources><library><event><project name=\"P\"></project></event></library></fcpxml>",
+       "<fcpxml><resources></resources><library><event><project "
+       "name=\"P\"></project></event></library></fcpxml>",
        ""},
       {"project only in resources", "<fcpxml><resources><media><project/></media></resources></fcpxml>", "",
        "Export one approved project to pack"},
       {"two projects", "<fcpxml><event><project/><project/></event></fcpxml>", "",
        "Export one approved project to pack"},
       {"project inside a project counts once", "<fcpxml><project><project/></project></fcpxml>",
-       "<fcpxml><resources></resources><library><event><project><project></project></project></event></library>"
+       "<fcpxml><resources></resources><library><event><project><project></project></project></event></"
+       "library>"
        "</fcpxml>",
        ""},
       {"shared ids: all kept, the last searched",
        "<fcpxml><resources><asset id='r1' format='f1'/><asset id='r1' format='f2'/><format id='f1'/>"
        "<format id='f2'/></resources><project><clip ref='r1'/></project></fcpxml>",
        "<fcpxml><resources><asset id=\"r1\" format=\"f1\"></asset><asset id=\"r1\" format=\"f2\"></asset>"
-       "<format id=\"f2\"></format></resources><library><event><project><clip ref=\"r1\"></clip></project></event>"
+       "<format id=\"f2\"></format></resources><library><event><project><clip "
+       "ref=\"r1\"></clip></project></event>"
        "</library></fcpxml>",
        ""},
       {"resources without id, reached by an empty value",

@@ -12,7 +12,8 @@ TEST(IdTable, FindsWhatWasEntered) {
   IdTable table;
   EXPECT_EQ(table.find("r1"), nullptr);
   const std::string longer(70, 'x');
-  const std::vector<std::string> ids = {"r1", "", "r10", "asset-000000001", "asset-000000002", longer, longer + "y"};
+  const std::vector<std::string> ids = {"r1",   "",          "r10", "asset-000000001", "asset-000000002",
+                                        longer, longer + "y"};
   for (const std::string& id : ids) table[id];
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);

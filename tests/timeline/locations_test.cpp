@@ -109,7 +109,10 @@ TEST(SafeName, ReplacesUnsafeCharacters) {
       {"<>:\"/\\|?*", "_________"},
       {"a\tb\x01\x1F\x7F", "a_b__\x7F"},
       {"Caf\xC3\xA9 .mov", "Caf\xC3\xA9 .mov"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"NUL", "NUL"},
       {".", "."},
   };

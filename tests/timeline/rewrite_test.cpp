@@ -44,29 +44,44 @@ TEST(Rewrite, ReplacesMediaReferences) {
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<!-- c -->\n<fcpxml version='1.10'>\n"
        "  <asset id='r1' src='file:///C:/a.mov'>\n    <media-rep kind='proxy' src='p&amp;q'/>\n  </asset>\n"
        "</fcpxml>\n<!-- after -->",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<!-- c -->\n<fcpxml version=\"1.10\">\n"
-       "  <asset id=\"r1\" src=\"1:file:///C:/a.mov\">\n    <media-rep kind=\"proxy\" src=\"2:p&amp;q\"></media-rep>\n"
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<!-- c -->\n<fcpxml "
+       "version=\"1.10\">\n"
+       "  <asset id=\"r1\" src=\"1:file:///C:/a.mov\">\n    <media-rep kind=\"proxy\" "
+       "src=\"2:p&amp;q\"></media-rep>\n"
        "  </asset>\n</fcpxml>\n<!-- after -->",
        {"file:///C:/a.mov", "p&q"}},
-      {"src elsewhere is left alone", "<fcpxml><clip src='x'/><asset-clip src='y'/></fcpxml>",
-       "<fcpxml><clip src=\"x\"></clip><asset-clip src=\"y\"></asset-clip></fcpxml>", {}},
+      {"src elsewhere is left alone",
+       "<fcpxml><clip src='x'/><asset-clip src='y'/></fcpxml>",
+       "<fcpxml><clip src=\"x\"></clip><asset-clip src=\"y\"></asset-clip></fcpxml>",
+       {}},
       {"pathurl text trimmed and replaced",
        "<xmeml><file><pathurl>\n      file:///C:/a.mov\n    </pathurl><name>n</name></file></xmeml>",
-       "<xmeml><file><pathurl>1:file:///C:/a.mov</pathurl><name>n</name></file></xmeml>", {"file:///C:/a.mov"}},
-      {"empty pathurl", "<xmeml><pathurl/><pathurl></pathurl></xmeml>",
-       "<xmeml><pathurl></pathurl><pathurl></pathurl></xmeml>", {}},
-      {"white space only pathurl", "<xmeml><pathurl> \n </pathurl></xmeml>",
-       "<xmeml><pathurl>1:</pathurl></xmeml>", {""}},
+       "<xmeml><file><pathurl>1:file:///C:/a.mov</pathurl><name>n</name></file></xmeml>",
+       {"file:///C:/a.mov"}},
+      {"empty pathurl",
+       "<xmeml><pathurl/><pathurl></pathurl></xmeml>",
+       "<xmeml><pathurl></pathurl><pathurl></pathurl></xmeml>",
+       {}},
+      {"white space only pathurl",
+       "<xmeml><pathurl> \n </pathurl></xmeml>",
+       "<xmeml><pathurl>1:</pathurl></xmeml>",
+       {""}},
       {"pieces split by a comment, text after a child",
        "<xmeml><pathurl>a<!-- c -->b<x/>c</pathurl></xmeml>",
-       "<xmeml><pathurl>1:a<!-- c -->2:b<x></x>c</pathurl></xmeml>", {"a", "b"}},
+       "<xmeml><pathurl>1:a<!-- c -->2:b<x></x>c</pathurl></xmeml>",
+       {"a", "b"}},
       {"ampersand in results and CR LF line ends",
        "<xmeml>\r\n<pathurl>a&amp;b</pathurl>\r\n<media-rep src='&#x41;'/></xmeml>",
-       "<xmeml>\n<pathurl>1:a&amp;b</pathurl>\n<media-rep src=\"2:A\"></media-rep></xmeml>", {"a&b", "A"}},
-      {"elements after the root are copied", "<xmeml/><pathurl>x</pathurl><other/>",
-       "<xmeml></xmeml><pathurl>1:x</pathurl><other></other>", {"x"}},
-      {"several src attributes, by local name", "<fcpxml xmlns:m='urn:m'><asset src='a' m:src='b'/></fcpxml>",
-       "<fcpxml xmlns:m=\"urn:m\"><asset src=\"1:a\" m:src=\"2:b\"></asset></fcpxml>", {"a", "b"}},
+       "<xmeml>\n<pathurl>1:a&amp;b</pathurl>\n<media-rep src=\"2:A\"></media-rep></xmeml>",
+       {"a&b", "A"}},
+      {"elements after the root are copied",
+       "<xmeml/><pathurl>x</pathurl><other/>",
+       "<xmeml></xmeml><pathurl>1:x</pathurl><other></other>",
+       {"x"}},
+      {"several src attributes, by local name",
+       "<fcpxml xmlns:m='urn:m'><asset src='a' m:src='b'/></fcpxml>",
+       "<fcpxml xmlns:m=\"urn:m\"><asset src=\"1:a\" m:src=\"2:b\"></asset></fcpxml>",
+       {"a", "b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,13 +104,14 @@ TEST(Rewrite, Refuses) {
       {"declaration only", "<?xml version=\"1.0\"?>\n", "Timeline is empty", 0},
       {"pathurl first", "<pathurl>x</pathurl>", "Choose an FCPXML or FCP 7 timeline", 0},
       {"root in other case", "<FCPXML/>", "Choose an FCPXML or FCP 7 timeline", 0},
-      {"mapping error stops", "<xmeml><pathurl>bad</pathurl><pathurl>x</pathurl></xmeml>", "Media file is missing",
-       1},
+      {"mapping error stops", "<xmeml><pathurl>bad</pathurl><pathurl>x</pathurl></xmeml>",
+       "Media file is missing", 1},
       {"byte-order mark then declaration", "\xEF\xBB\xBF<?xml version=\"1.0\"?><xmeml/>",
        "XML declaration is not the first thing written", 0},
       {"reader error", "<xmeml><pathurl>x</xmeml>",
        "XML syntax error on line 1: element <pathurl> closed by </xmeml>", 1},
-      {"end inside the root", "<fcpxml>\n<asset src='a'>", "XML syntax error on line 2: unexpected end of input", 1},
+      {"end inside the root", "<fcpxml>\n<asset src='a'>",
+       "XML syntax error on line 2: unexpected end of input", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,7 +189,8 @@ TEST(RewriteTree, SeesAndWritesWhatRewriteOfTheWrittenTreeDoes) {
       };
       std::string output;
       StringSink outputSink(output);
-      Status status = writing ? rewriteTree(tree->root(), outputSink, counting) : mapReferences(tree->root(), counting);
+      Status status =
+          writing ? rewriteTree(tree->root(), outputSink, counting) : mapReferences(tree->root(), counting);
       EXPECT_EQ(calls, expected.calls);
       ASSERT_EQ(status.has_value(), expected.status.has_value());
       if (!status) {
