@@ -1,5 +1,7 @@
 #include "phone/board.h"
 
+#include <mutex>
+
 #include "platform/cached_files.h"
 #include "platform/files.h"
 #include "platform/io.h"
@@ -21,12 +23,49 @@ Outcome<Board> loadBoard(std::string_view folder) {
   return decodeBoard(content);
 }
 
-std::optional<Board> loadBoardFromMemory(std::string_view folder) {
-  std::optional<std::string> content = readFileCached(boardPath(folder));
-  if (!content) return std::nullopt;
-  auto board = decodeBoard(*content);
-  if (!board) return std::nullopt;
-  return std::move(*board);
+namespace {
+
+// The board last decoded from memory, for the serving threads to share.
+class DecodedBoard {
+ public:
+  struct Seen {
+    ContentStamp stamp;
+    std::shared_ptr<const Board> board;
+  };
+  Seen seen(std::string_view folder) {
+    std::lock_guard lock(mutex_);
+    if (folder != folder_) return {};
+    return seen_;
+  }
+  void remember(std::string_view folder, Seen seen) {
+    std::lock_guard lock(mutex_);
+    folder_ = folder;
+    seen_ = std::move(seen);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string folder_;
+  Seen seen_;
+};
+
+DecodedBoard& decodedBoard() {
+  static DecodedBoard instance;
+  return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<const Board> loadBoardFromMemory(std::string_view folder) {
+  DecodedBoard::Seen seen = decodedBoard().seen(folder);
+  std::optional<CachedContent> read = readFileCached(boardPath(folder), seen.stamp);
+  if (!read) return nullptr;
+  if (!read->content) return seen.board;
+  auto board = decodeBoard(*read->content);
+  if (!board) return nullptr;
+  auto decoded = std::make_shared<const Board>(std::move(*board));
+  if (read->stamp.settled) decodedBoard().remember(folder, {read->stamp, decoded});
+  return decoded;
 }
 
 Outcome<Approval> decodeApproval(std::string_view body) {

@@ -3,6 +3,7 @@
 // the outstanding pickups, and one sign-off file per approved take.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,8 +72,10 @@ Outcome<Board> loadBoard(std::string_view folder);
 
 // loadBoard from the system's memory alone, without waiting for a device or
 // a server (see platform/cached_files.h); nothing where that cannot be done
-// or the board does not decode, and loadBoard then decides.
-std::optional<Board> loadBoardFromMemory(std::string_view folder);
+// or the board does not decode, and loadBoard then decides. The file is
+// opened every time; a board whose file shows the same settled stamp as
+// when it was last decoded is not read and decoded again.
+std::shared_ptr<const Board> loadBoardFromMemory(std::string_view folder);
 
 // The sign-off a request body names: its first JSON value, whatever follows.
 Outcome<Approval> decodeApproval(std::string_view body);

@@ -111,12 +111,27 @@ std::string formatHttpDate(system_clock::time_point time) {
   sys_days days = floor<std::chrono::days>(secs);
   year_month_day date{days};
   hh_mm_ss clock{secs - days};
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                shortDays[weekday{days}.c_encoding()].data(), static_cast<unsigned>(date.day()),
-                months[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
+  const int year = static_cast<int>(date.year());
+  // Every answer carries one or two of these: built digit by digit, which
+  // costs a fraction of a formatted print.
+  std::string text = "Sun, 00 Jan 0000 00:00:00 GMT";
+  auto two = [&text](std::size_t at, unsigned value) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  text.replace(0, 3, shortDays[weekday{days}.c_encoding()]);
+  two(5, static_cast<unsigned>(date.day()));
+  text.replace(8, 3, months[static_cast<unsigned>(date.month()) - 1]);
+  if (year >= 0 && year <= 9999) {
+    two(12, static_cast<unsigned>(year / 100));
+    two(14, static_cast<unsigned>(year % 100));
+  } else {
+    text.replace(12, 4, std::to_string(year));
+  }
+  const std::size_t hours = text.size() - 12;
+  two(hours, static_cast<unsigned>(clock.hours().count()));
+  two(hours + 3, static_cast<unsigned>(clock.minutes().count()));
+  two(hours + 6, static_cast<unsigned>(clock.seconds().count()));
   return text;
 }
 

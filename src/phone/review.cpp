@@ -1,7 +1,9 @@
 // Routing works on the percent-decoded path, like the route prefix itself;
 // the query is never looked at except to carry it through a redirect. Every
-// request below the prefix other than the page reads the board afresh, so a
-// phone always sees what the desktop application last wrote.
+// request below the prefix other than the page looks at the board afresh
+// (its file is opened each time, and read again whenever its attributes
+// allow that it may have changed), so a phone always sees what the desktop
+// application last wrote.
 #include "phone/review.h"
 
 #include <vector>
@@ -142,21 +144,21 @@ std::optional<Reply> answerReview(const ReviewSite& site, std::string_view route
   }
   // A sign-off writes and flushes: never without waiting.
   if (access == Access::fromMemory && isApproval(request.head)) return std::nullopt;
-  Outcome<Board> board;
+  std::shared_ptr<const Board> board;
   if (access == Access::fromMemory) {
-    std::optional<Board> cached = loadBoardFromMemory(site.folder);
-    if (!cached) return std::nullopt;
-    board = std::move(*cached);
+    board = loadBoardFromMemory(site.folder);
+    if (!board) return std::nullopt;
   } else {
-    board = loadBoard(site.folder);
-    if (board) learnWhereFileLies(boardPath(site.folder));
-  }
-  if (!board) {
-    plainError(reply, http::status::service_unavailable, "Board unavailable");
-    return reply;
+    Outcome<Board> loaded = loadBoard(site.folder);
+    if (!loaded) {
+      plainError(reply, http::status::service_unavailable, "Board unavailable");
+      return reply;
+    }
+    learnWhereFileLies(boardPath(site.folder));
+    board = std::make_shared<const Board>(std::move(*loaded));
   }
   if (route == "board" && method == "GET") {
-    answerBoard(std::move(*board), reply);
+    answerBoard(*board, reply);
     return reply;
   }
   if (route.starts_with("media/") && (method == "GET" || method == "HEAD")) {

@@ -85,6 +85,19 @@ constexpr auto headTimeout = std::chrono::seconds(5);
 constexpr auto idleTimeout = std::chrono::seconds(60);
 constexpr std::size_t sendChunk = std::size_t{4} << 20;
 constexpr std::size_t drainChunk = 64 << 10;
+// Two, whatever the processor count. A request costs its serving thread a
+// few microseconds; the system does the sending. What more threads buy is
+// fewer connections per thread, so that a thread finds no other request
+// waiting when it finishes one and sleeps until the next: a sleep and a
+// wake-up per request, which on a virtual machine cost more than the
+// request itself (measured with 8 connections on 15 processors, 64 KiB
+// ranges: with a thread per processor, one context switch and 106 us of
+// processor time per request; with two, 0.02 and 56 us, at 1.4 times the
+// rate; 1 MiB ranges as fast either way). Two threads still keep one
+// connection's slow request from delaying every other.
+constexpr unsigned servingThreads = 2;
+// A body from this size on spans several packets whatever the head does.
+constexpr std::uint64_t heldHeadBody = std::uint64_t{256} << 10;
 
 // Waits for the first byte of the next request on a kept-alive connection.
 net::awaitable<bool> awaitNextRequest(Stream& stream, beast::flat_buffer& buffer) {
@@ -224,11 +237,18 @@ net::awaitable<bool> writeReply(Stream& stream, const http::request_header<>& re
     reply.head.set(http::field::content_length, std::to_string(reply.body.size()));
   bool headOnly = request.method() == http::verb::head || hasNoBody(reply.head.result());
   if (reply.file && !headOnly) {
-    // The head goes out straight away where the socket takes it whole, held
-    // back by the system to leave with the first bytes of the file.
+    // The head goes out straight away where the socket takes it whole. In
+    // front of a large body the system holds it back to leave with the
+    // body's first bytes: one packet fewer. In front of a small one it
+    // leaves at once: held back, it pushes the body's last bytes into a
+    // packet of their own, which the system sends only once the first has
+    // been taken (measured with 64 KiB ranges: 1.6 times the processor time
+    // and two thirds of the rate; 1 MiB ranges gain a quarter by holding it).
     const std::string head = headText(reply.head);
     std::string_view rest = head;
-    const auto taken = sendAhead(static_cast<std::uintptr_t>(stream.socket().native_handle()), head);
+    const bool largeBody = reply.file->length >= heldHeadBody;
+    const auto taken =
+        sendSome(static_cast<std::uintptr_t>(stream.socket().native_handle()), head, largeBody);
     if (!taken && taken.error() == SendFault::failed) co_return false;
     if (taken) rest.remove_prefix(*taken);
     if (!rest.empty()) {
@@ -456,7 +476,7 @@ Status phone(std::string_view folder, std::string_view address) {
   const ListenAddress listen = TRY(listenAddress(address));
   raiseOpenFileLimit();
   const std::string& listenText = listen.text;
-  auto contexts = std::make_shared<Contexts>(std::max(2u, std::thread::hardware_concurrency()));
+  auto contexts = std::make_shared<Contexts>(servingThreads);
   Acceptor acceptor = TRY(openListener((*contexts)[0], listen));
   std::string token = TRY(routeToken());
   auto site = std::make_shared<const ReviewSite>(ReviewSite{std::string(folder), "/" + token + "/"});

@@ -36,9 +36,33 @@ struct CachedFile {
 // any error. Windows: always nothing.
 std::optional<CachedFile> openCached(std::string_view path);
 
+// What tells one content of a file from another without reading it: which
+// file it is, its size and its modification and change times. Two equal
+// stamps that are both settled mean the same bytes. A stamp is settled when
+// the file had not changed for longer than its file system's clock takes
+// to move on: any later change then shows in the times. A file changed a
+// moment ago, or on a file system whose change time is only the
+// modification time (FAT, exFAT), never gets a settled stamp.
+struct ContentStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  bool settled = false;
+  bool operator==(const ContentStamp&) const = default;
+};
+
+struct CachedContent {
+  ContentStamp stamp;
+  std::optional<std::string> content;  // nothing when the stamp showed `known`
+};
+
 // readFile without waiting: a file that openCached opens and whose bytes are
-// all in the page cache; nothing otherwise.
-std::optional<std::string> readFileCached(std::string_view path);
+// all in the page cache; nothing otherwise. When the file's stamp is
+// `known` and both are settled, its bytes are not read again and `content`
+// is empty.
+std::optional<CachedContent> readFileCached(std::string_view path, const ContentStamp& known = {});
 
 // Whether bytes [offset, offset + count) of `file` are all in the system's
 // page cache now, so that sending them reads nothing from a device. False

@@ -23,6 +23,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
@@ -44,7 +45,14 @@ bool answersFromMemory(std::uint64_t type) {
   return std::find(local.begin(), local.end(), type) != local.end();
 }
 
-// What learnWhereFileLies found for each path: the device when the path lay
+// Where learnWhereFileLies found a path: the device, and whether its file
+// system keeps a change time of its own.
+struct Place {
+  dev_t device;
+  bool keepsChangeTimes;
+};
+
+// What learnWhereFileLies found for each path: its place when the path lay
 // on such a file system, nothing when it did not. Bounded: a board that
 // names ever new takes forgets them all now and then and learns again.
 class Places {
@@ -53,12 +61,12 @@ class Places {
     std::lock_guard lock(mutex_);
     return places_.contains(path);
   }
-  void remember(const std::string& path, std::optional<dev_t> device) {
+  void remember(const std::string& path, std::optional<Place> place) {
     std::lock_guard lock(mutex_);
     if (places_.size() >= limit) places_.clear();
-    places_.insert_or_assign(path, device);
+    places_.insert_or_assign(path, place);
   }
-  std::optional<dev_t> device(const std::string& path) {
+  std::optional<Place> place(const std::string& path) {
     std::lock_guard lock(mutex_);
     auto found = places_.find(path);
     return found == places_.end() ? std::nullopt : found->second;
@@ -71,7 +79,7 @@ class Places {
  private:
   static constexpr std::size_t limit = 4096;
   std::mutex mutex_;
-  std::unordered_map<std::string, std::optional<dev_t>> places_;
+  std::unordered_map<std::string, std::optional<Place>> places_;
 };
 
 Places& places() {
@@ -95,26 +103,27 @@ struct Cachestat {
   std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
 };
 
-}  // namespace
+// FAT and exFAT keep no change time: the system shows the modification
+// time, which a writer may set as it likes.
+bool keepsChangeTimes(std::uint64_t type) { return type != MSDOS_SUPER_MAGIC && type != EXFAT_SUPER_MAGIC; }
 
-void learnWhereFileLies(std::string_view path) {
-  const std::string key(path);
-  if (places().known(key)) return;
-  std::optional<dev_t> device;
-  if (auto host = hostFor(path)) {
-    struct stat st;
-    struct statfs system;
-    if (::stat(host->c_str(), &st) == 0 && ::statfs(host->c_str(), &system) == 0 &&
-        answersFromMemory(static_cast<std::uint64_t>(system.f_type)))
-      device = st.st_dev;
-  }
-  places().remember(key, device);
+// A change within this long of the stamp may not show in the times yet:
+// FAT's clock moves in steps of two seconds, the others' in ticks.
+constexpr std::int64_t settleNs = 3'000'000'000;
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-std::optional<CachedFile> openCached(std::string_view path) {
-  const std::string key(path);
-  const std::optional<dev_t> device = places().device(key);
-  if (!device) return std::nullopt;
+struct OpenedFromMemory {
+  File file;
+  struct stat st;
+  Place place;
+};
+
+std::optional<OpenedFromMemory> openFromMemory(const std::string& path) {
+  const std::optional<Place> place = places().place(path);
+  if (!place) return std::nullopt;
   auto host = hostFor(path);
   if (!host) return std::nullopt;
   // Not blocking, so that a file under another's lease refuses instead of
@@ -124,24 +133,62 @@ std::optional<CachedFile> openCached(std::string_view path) {
   how.resolve = RESOLVE_CACHED;
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, host->c_str(), &how, sizeof how);
   if (fd < 0) return std::nullopt;
-  File file = FileHandle::adopt(static_cast<int>(fd), key);
-  struct stat st;
-  if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  OpenedFromMemory opened{FileHandle::adopt(static_cast<int>(fd), path), {}, *place};
+  if (::fstat(static_cast<int>(fd), &opened.st) != 0 || !S_ISREG(opened.st.st_mode)) return std::nullopt;
   // Another file system mounted over the path since: learn it afresh.
-  if (st.st_dev != *device) {
-    places().forget(key);
+  if (opened.st.st_dev != place->device) {
+    places().forget(path);
     return std::nullopt;
   }
-  return CachedFile{std::move(file), fileInfo(st)};
+  return opened;
 }
 
-std::optional<std::string> readFileCached(std::string_view path) {
-  std::optional<CachedFile> opened = openCached(path);
+ContentStamp stampOf(const OpenedFromMemory& opened) {
+  const struct stat& st = opened.st;
+  ContentStamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim),
+                     false};
+  timespec now{};
+  if (opened.place.keepsChangeTimes && ::clock_gettime(CLOCK_REALTIME, &now) == 0) {
+    const std::int64_t latest = std::max(stamp.modifiedNs, stamp.changedNs);
+    stamp.settled = latest < nanoseconds(now) - settleNs;
+  }
+  return stamp;
+}
+
+}  // namespace
+
+void learnWhereFileLies(std::string_view path) {
+  const std::string key(path);
+  if (places().known(key)) return;
+  std::optional<Place> place;
+  if (auto host = hostFor(path)) {
+    struct stat st;
+    struct statfs system;
+    if (::stat(host->c_str(), &st) == 0 && ::statfs(host->c_str(), &system) == 0) {
+      const auto type = static_cast<std::uint64_t>(system.f_type);
+      if (answersFromMemory(type)) place = Place{st.st_dev, keepsChangeTimes(type)};
+    }
+  }
+  places().remember(key, place);
+}
+
+std::optional<CachedFile> openCached(std::string_view path) {
+  std::optional<OpenedFromMemory> opened = openFromMemory(std::string(path));
   if (!opened) return std::nullopt;
+  const FileInfo info = fileInfo(opened->st);
+  return CachedFile{std::move(opened->file), info};
+}
+
+std::optional<CachedContent> readFileCached(std::string_view path, const ContentStamp& known) {
+  std::optional<OpenedFromMemory> opened = openFromMemory(std::string(path));
+  if (!opened) return std::nullopt;
+  CachedContent read{stampOf(*opened), std::nullopt};
+  if (read.stamp.settled && read.stamp == known) return read;
   const int fd = static_cast<int>(FileHandle::of(opened->file));
   // Sized for what the open found, and one byte more: a read that fills
   // less than it was given has met the end, which spares asking again.
-  std::string content(static_cast<std::size_t>(std::max<std::int64_t>(opened->info.size, 0)) + 1, '\0');
+  std::string content(static_cast<std::size_t>(std::max<off_t>(opened->st.st_size, 0)) + 1, '\0');
   std::size_t filled = 0;
   for (;;) {
     if (filled == content.size()) content.resize(content.size() * 2);
@@ -152,7 +199,10 @@ std::optional<std::string> readFileCached(std::string_view path) {
     if (n == 0 || filled < content.size()) break;
   }
   content.resize(filled);
-  return content;
+  // Bytes beyond the size that the stamp holds were written since.
+  if (static_cast<std::int64_t>(filled) != read.stamp.size) read.stamp.settled = false;
+  read.content = std::move(content);
+  return read;
 }
 
 bool bytesCached(const File& file, std::uint64_t offset, std::uint64_t count) {

@@ -9,7 +9,7 @@ void learnWhereFileLies(std::string_view) {}
 
 std::optional<CachedFile> openCached(std::string_view) { return std::nullopt; }
 
-std::optional<std::string> readFileCached(std::string_view) { return std::nullopt; }
+std::optional<CachedContent> readFileCached(std::string_view, const ContentStamp&) { return std::nullopt; }
 
 bool bytesCached(const File&, std::uint64_t, std::uint64_t) { return false; }
 

@@ -25,10 +25,11 @@ enum class SendFault {
 std::expected<std::size_t, SendFault> sendFileBytes(std::uintptr_t socket, File& file, std::uint64_t offset,
                                                     std::size_t count);
 
-// Sends what the connected, non-blocking socket takes of `bytes` now,
-// telling the system that more follows at once (Linux: MSG_MORE), so that
-// the head of an answer leaves in one packet with the start of its body
-// instead of a packet of its own. The number of bytes taken.
-std::expected<std::size_t, SendFault> sendAhead(std::uintptr_t socket, std::string_view bytes);
+// Sends what the connected, non-blocking socket takes of `bytes` now; the
+// number of bytes taken. `moreFollows` tells the system that more bytes
+// follow at once (Linux: MSG_MORE; Windows has no such flag), so that these
+// wait to leave with the start of them instead of in a packet of their own.
+std::expected<std::size_t, SendFault> sendSome(std::uintptr_t socket, std::string_view bytes,
+                                               bool moreFollows = false);
 
 }  // namespace veltrix

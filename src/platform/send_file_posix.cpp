@@ -30,20 +30,16 @@ std::expected<std::size_t, SendFault> readAndSend(int socket, int file, std::uin
   } while (got < 0 && errno == EINTR);
   if (got < 0) return std::unexpected(SendFault::failed);
   if (got == 0) return 0;
-  for (;;) {
-    const ssize_t sent = ::send(socket, buffer.data(), static_cast<std::size_t>(got), MSG_NOSIGNAL);
-    if (sent >= 0) return static_cast<std::size_t>(sent);
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(SendFault::wouldBlock);
-    if (errno != EINTR) return std::unexpected(SendFault::failed);
-  }
+  return sendSome(static_cast<std::uintptr_t>(socket),
+                  std::string_view(buffer.data(), static_cast<std::size_t>(got)));
 }
 
 }  // namespace
 
-std::expected<std::size_t, SendFault> sendAhead(std::uintptr_t socket, std::string_view bytes) {
+std::expected<std::size_t, SendFault> sendSome(std::uintptr_t socket, std::string_view bytes, bool moreFollows) {
+  const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
   for (;;) {
-    const ssize_t sent =
-        ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE);
+    const ssize_t sent = ::send(static_cast<int>(socket), bytes.data(), bytes.size(), flags);
     if (sent >= 0) return static_cast<std::size_t>(sent);
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(SendFault::wouldBlock);
     if (errno != EINTR) return std::unexpected(SendFault::failed);

@@ -20,8 +20,7 @@ constexpr std::size_t chunk = std::size_t{256} << 10;
 // Windows has no broken-pipe signal: a send to a closed peer fails.
 void ignoreBrokenPipes() {}
 
-// Windows has no flag for it: the head leaves as it is.
-std::expected<std::size_t, SendFault> sendAhead(std::uintptr_t socket, std::string_view bytes) {
+std::expected<std::size_t, SendFault> sendSome(std::uintptr_t socket, std::string_view bytes, bool) {
   const int sent = ::send(static_cast<SOCKET>(socket), bytes.data(), static_cast<int>(bytes.size()), 0);
   if (sent == SOCKET_ERROR)
     return std::unexpected(WSAGetLastError() == WSAEWOULDBLOCK ? SendFault::wouldBlock : SendFault::failed);
@@ -34,10 +33,7 @@ std::expected<std::size_t, SendFault> sendFileBytes(std::uintptr_t socket, File&
   auto got = file.readAt(std::span<char>(buffer.get(), std::min(count, chunk)), offset);
   if (!got) return std::unexpected(SendFault::failed);
   if (*got == 0) return 0;
-  const int sent = ::send(static_cast<SOCKET>(socket), buffer.get(), static_cast<int>(*got), 0);
-  if (sent == SOCKET_ERROR)
-    return std::unexpected(WSAGetLastError() == WSAEWOULDBLOCK ? SendFault::wouldBlock : SendFault::failed);
-  return static_cast<std::size_t>(sent);
+  return sendSome(socket, std::string_view(buffer.get(), *got));
 }
 
 }  // namespace veltrix

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <optional>
 
 #include <filesystem>
@@ -34,6 +37,15 @@ Reply ask(const ReviewSite& site, const Ask& request) {
   head.version(11);
   if (!request.contentType.empty()) head.set(http::field::content_type, request.contentType);
   return routeReview(site, ReviewRequest{head, request.body});
+}
+
+std::optional<Reply> askFromMemory(const ReviewSite& site, const Ask& request) {
+  http::request_header<> head;
+  head.method_string(request.method);
+  head.target(request.target);
+  head.version(11);
+  if (!request.contentType.empty()) head.set(http::field::content_type, request.contentType);
+  return routeReviewFromMemory(site, ReviewRequest{head, request.body});
 }
 
 std::string fileContent(Reply& reply) {
@@ -210,14 +222,7 @@ TEST_F(Review, MediaComesFromTheFirstTakeWithAPath) {
 // name not yet served, a type that only the file's bytes tell) is left to
 // the pool.
 TEST_F(Review, AnswersFromMemoryAreTheAnswersThatWait) {
-  auto fromMemory = [&](const Ask& request) {
-    http::request_header<> head;
-    head.method_string(request.method);
-    head.target(request.target);
-    head.version(11);
-    if (!request.contentType.empty()) head.set(http::field::content_type, request.contentType);
-    return routeReviewFromMemory(site, ReviewRequest{head, request.body});
-  };
+  auto fromMemory = [&](const Ask& request) { return askFromMemory(site, request); };
   auto shown = [&](Reply& reply) {
     std::string text = std::to_string(static_cast<int>(reply.head.result())) + "\n";
     for (const auto& field : reply.head)
@@ -254,6 +259,36 @@ TEST_F(Review, AnswersFromMemoryAreTheAnswersThatWait) {
   Ask untyped{"GET", prefix + "media/u"};
   ask(site, untyped);
   EXPECT_FALSE(fromMemory(untyped)) << "a type read from the file's bytes needs a read that may wait";
+}
+
+// A board that has not changed for a while is decoded once; a change must
+// still show at the next request, even one that keeps the board's size and
+// puts its modification time back.
+TEST_F(Review, ABoardRewrittenInPlaceWithItsOldTimesIsSeen) {
+  const Ask board{"GET", prefix + "board"};
+  ask(site, board);
+  if (!askFromMemory(site, board))
+    GTEST_SKIP() << "nothing is answered from memory here: Windows, or a file system that may wait";
+  const std::filesystem::path file = folder / "board.json";
+  const auto modified = std::filesystem::last_write_time(file);
+  std::string content = test::readHostFile(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  for (int i = 0; i < 2; ++i) {
+    std::optional<Reply> settled = askFromMemory(site, board);
+    ASSERT_TRUE(settled);
+    EXPECT_NE(settled->body.find(R"("r1")"), std::string::npos) << settled->body;
+  }
+
+  content[content.find(R"("r1")") + 2] = '7';
+  {
+    std::fstream inPlace(file, std::ios::in | std::ios::out | std::ios::binary);
+    inPlace.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  std::filesystem::last_write_time(file, modified);
+  std::optional<Reply> changed = askFromMemory(site, board);
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed->body.find(R"("r7")"), std::string::npos) << changed->body;
+  EXPECT_EQ(changed->body.find(R"("r1")"), std::string::npos) << changed->body;
 }
 
 TEST_F(Review, ApprovalsAreCheckedAgainstTheBoard) {
