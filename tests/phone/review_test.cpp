@@ -30,22 +30,21 @@ struct Ask {
   std::string body;
 };
 
-Reply ask(const ReviewSite& site, const Ask& request) {
+http::request_header<> headOf(const Ask& request) {
   http::request_header<> head;
   head.method_string(request.method);
   head.target(request.target);
   head.version(11);
   if (!request.contentType.empty()) head.set(http::field::content_type, request.contentType);
-  return routeReview(site, ReviewRequest{head, request.body});
+  return head;
+}
+
+Reply ask(const ReviewSite& site, const Ask& request) {
+  return routeReview(site, ReviewRequest{headOf(request), request.body});
 }
 
 std::optional<Reply> askFromMemory(const ReviewSite& site, const Ask& request) {
-  http::request_header<> head;
-  head.method_string(request.method);
-  head.target(request.target);
-  head.version(11);
-  if (!request.contentType.empty()) head.set(http::field::content_type, request.contentType);
-  return routeReviewFromMemory(site, ReviewRequest{head, request.body});
+  return routeReviewFromMemory(site, ReviewRequest{headOf(request), request.body});
 }
 
 std::string fileContent(Reply& reply) {
