@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,13 +61,13 @@ constexpr std::size_t examinedAtOnce = 32;
 class MediaTable {
  public:
   // The pack path of the file at `path`, numbered the first time it is seen.
-  std::string collect(std::string_view path) {
+  const std::string& collect(std::string_view path) {
     std::string cleaned = winpath::clean(path);
     if (const std::string* known = find(cleaned)) return *known;
     std::string packPath = "Media/" + numbered(files_.size() + 1) + "/" + safeName(winpath::base(cleaned));
-    packPaths_.emplace(cleaned, packPath);
+    const auto [added, _] = packPaths_.emplace(cleaned, std::move(packPath));
     files_.push_back(std::move(cleaned));
-    return packPath;
+    return added->second;
   }
 
   // Finds out what each file collected since the last call is, and adds up
@@ -105,7 +106,9 @@ class MediaTable {
   std::int64_t bytes() const { return bytes_; }
 
  private:
-  std::map<std::string, std::string> packPaths_;
+  // Hashed: a long edit's paths share long beginnings, which an ordered
+  // map compares again at every level.
+  std::unordered_map<std::string, std::string> packPaths_;
   std::vector<std::string> files_;
   std::vector<FileInfo> examined_;
   std::int64_t bytes_ = 0;
@@ -116,6 +119,15 @@ Mapping packMapping(MediaTable& media) {
   return [&media](std::string_view reference) -> Outcome<std::string> {
     const std::string path = TRY(sourcePath(reference));
     return fileURL(std::string(packURLRoot) + media.collect(path));
+  };
+}
+
+// Inspect's mapping: the files are collected, and the pack URLs that would
+// replace their references are never spelled out.
+Mapping collectingMapping(MediaTable& media) {
+  return [&media](std::string_view reference) -> Outcome<std::string> {
+    media.collect(TRY(sourcePath(reference)));
+    return std::string();
   };
 }
 
@@ -282,7 +294,7 @@ Outcome<Result> packed(Request request) {
     // The tree goes before the media are copied.
     const Tree reduced = TRY(reducedTree(timeline));
     if (inspecting) {
-      mapped = mapReferences(reduced.root(), packMapping(media));
+      mapped = mapReferences(reduced.root(), collectingMapping(media));
     } else {
       // Pack URLs are about as long as the ones they replace.
       rewritten.reserve(writingRoom(reduced));
