@@ -61,8 +61,10 @@ constexpr std::size_t examinedAtOnce = 32;
 class MediaTable {
  public:
   // The pack path of the file at `path`, numbered the first time it is seen.
-  const std::string& collect(std::string_view path) {
-    std::string cleaned = winpath::clean(path);
+  const std::string& collect(std::string_view path) { return collectCleaned(winpath::clean(path)); }
+
+  // collect for a path that is clean already, as sourcePath gives them.
+  const std::string& collectCleaned(std::string cleaned) {
     if (const std::string* known = find(cleaned)) return *known;
     std::string packPath = "Media/" + numbered(files_.size() + 1) + "/" + safeName(winpath::base(cleaned));
     const auto [added, _] = packPaths_.emplace(cleaned, std::move(packPath));
@@ -117,8 +119,8 @@ class MediaTable {
 // Media references become pack URLs while their files are collected.
 Mapping packMapping(MediaTable& media) {
   return [&media](std::string_view reference) -> Outcome<std::string> {
-    const std::string path = TRY(sourcePath(reference));
-    return fileURL(std::string(packURLRoot) + media.collect(path));
+    std::string path = TRY(sourcePath(reference));
+    return fileURL(std::string(packURLRoot) + media.collectCleaned(std::move(path)));
   };
 }
 
@@ -126,7 +128,7 @@ Mapping packMapping(MediaTable& media) {
 // replace their references are never spelled out.
 Mapping collectingMapping(MediaTable& media) {
   return [&media](std::string_view reference) -> Outcome<std::string> {
-    media.collect(TRY(sourcePath(reference)));
+    media.collectCleaned(TRY(sourcePath(reference)));
     return std::string();
   };
 }

@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/files_shared.h"
 #include "platform/text.h"
@@ -43,7 +42,9 @@ Error notRegular(std::string_view path) {
 
 std::optional<std::string> underDrives(std::string_view winPath, std::string_view root, char separator) {
   auto isSep = [](char c) { return c == '\\' || c == '/'; };
-  std::string out(root);
+  std::string out;
+  out.reserve(root.size() + winPath.size() + 8);
+  out.append(root);
   std::string_view rest;
   // Elements that ".." never removes: the share's server and name.
   std::size_t fixed = 0;
@@ -58,8 +59,10 @@ std::optional<std::string> underDrives(std::string_view winPath, std::string_vie
     return std::nullopt;
   }
   // As on Windows, ".." at a drive's or a share's root stays there, so that
-  // no path reaches outside the drives folder.
-  std::vector<std::string_view> kept;
+  // no path reaches outside the drives folder. Each element kept is the
+  // separator and its name at the end of `out`, so removing the last one
+  // cuts `out` at its last separator.
+  std::size_t kept = 0;
   while (!rest.empty()) {
     std::size_t end = 0;
     while (end < rest.size() && !isSep(rest[end])) ++end;
@@ -67,14 +70,17 @@ std::optional<std::string> underDrives(std::string_view winPath, std::string_vie
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     if (element.empty() || element == ".") continue;
     if (element == "..") {
-      if (kept.size() > fixed) kept.pop_back();
+      if (kept > fixed) {
+        out.resize(out.rfind(separator));
+        --kept;
+      }
       continue;
     }
-    kept.push_back(element);
+    out.append(1, separator).append(element);
+    ++kept;
   }
-  for (std::string_view element : kept) out.append(1, separator).append(element);
   const bool folderForm = winPath.size() <= 2 || isSep(winPath.back());
-  if (folderForm || kept.empty()) out += separator;
+  if (folderForm || kept == 0) out += separator;
   return out;
 }
 

@@ -63,15 +63,17 @@ std::size_t volumeLength(std::string_view path) {
   return 0;
 }
 
-// Cleans the part after the volume. `rooted` parts start with a separator.
-std::string cleanRest(std::string_view path) {
+// Cleans the part after the volume onto the end of `out`, which holds the
+// volume. `rooted` parts start with a separator.
+void cleanRest(std::string& out, std::string_view path) {
   const bool rooted = !path.empty() && isSep(path[0]);
-  std::string out;
+  const std::size_t origin = out.size();
   std::size_t r = 0;
-  std::size_t dotdot = 0;  // `out` before this index cannot be backed out of
+  std::size_t dotdot = origin;  // `out` before this index cannot be backed out of
   if (rooted) {
     out.push_back('\\');
-    r = dotdot = 1;
+    r = 1;
+    dotdot = origin + 1;
   }
   const std::size_t n = path.size();
   while (r < n) {
@@ -86,16 +88,17 @@ std::string cleanRest(std::string_view path) {
         while (w > dotdot && out[w] != '\\') --w;
         out.resize(w);
       } else if (!rooted) {
-        if (!out.empty()) out.push_back('\\');
+        if (out.size() != origin) out.push_back('\\');
         out += "..";
         dotdot = out.size();
       }
     } else {
-      if (out.size() != (rooted ? 1u : 0u)) out.push_back('\\');
-      for (; r < n && !isSep(path[r]); ++r) out.push_back(path[r]);
+      if (out.size() != origin + (rooted ? 1u : 0u)) out.push_back('\\');
+      const std::size_t first = r;
+      while (r < n && !isSep(path[r])) ++r;
+      out.append(path.substr(first, r - first));
     }
   }
-  return out;
 }
 
 bool isReservedBaseName(std::string_view name) {
@@ -136,8 +139,10 @@ std::string clean(std::string_view path) {
     if (volLen == 0 || (volLen == 2 && path[1] == ':')) return fromSlash(path) + ".";
     return fromSlash(path);
   }
-  std::string out = cleanRest(rest);
-  if (out.empty()) out = ".";
+  std::string out = fromSlash(path.substr(0, volLen));
+  out.reserve(path.size() + 2);
+  cleanRest(out, rest);
+  if (out.size() == volLen) out += '.';
   if (volLen == 0 && volumeLength(out) != 0) {
     // Cleaning must not make a volume of what follows a removed element: a
     // drive of "a\..\c:" or of the rooted "\a\..\:", a device prefix of
@@ -146,7 +151,7 @@ std::string clean(std::string_view path) {
     // one clean form, whichever separators it was written with.
     out.insert(0, out[0] == '\\' ? "\\." : ".\\");
   }
-  return fromSlash(path.substr(0, volLen)) + out;
+  return out;
 }
 
 std::string join(std::string_view a, std::string_view b) {
