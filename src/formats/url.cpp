@@ -31,19 +31,21 @@ constexpr std::array<bool, 256> staysInPath = [] {
 Outcome<std::string> percentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
+  // The runs between escapes are taken whole.
+  for (std::size_t i = 0;;) {
+    const std::size_t percent = text.find('%', i);
+    if (percent == std::string_view::npos) {
+      out.append(text.substr(i));
+      return out;
     }
-    if (i + 2 >= text.size()) return fail("invalid URL escape");
-    int high = hexValue(text[i + 1]);
-    int low = hexValue(text[i + 2]);
+    out.append(text.substr(i, percent - i));
+    if (percent + 2 >= text.size()) return fail("invalid URL escape");
+    int high = hexValue(text[percent + 1]);
+    int low = hexValue(text[percent + 2]);
     if (high < 0 || low < 0) return fail("invalid URL escape");
     out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
+    i = percent + 3;
   }
-  return out;
 }
 
 std::string percentEncodePath(std::string_view path) {
