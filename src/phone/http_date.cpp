@@ -1,7 +1,7 @@
 #include "phone/http_date.h"
 
 #include <array>
-#include <cstdio>
+#include <type_traits>
 
 namespace veltrix {
 namespace {
@@ -111,7 +111,9 @@ std::string formatHttpDate(system_clock::time_point time) {
   sys_days days = floor<std::chrono::days>(secs);
   year_month_day date{days};
   hh_mm_ss clock{secs - days};
-  const int year = static_cast<int>(date.year());
+  // The clock's nanoseconds span the years 1677 to 2262: always four digits.
+  static_assert(std::is_same_v<system_clock::duration, nanoseconds>);
+  const auto year = static_cast<unsigned>(static_cast<int>(date.year()));
   // Every answer carries one or two of these: built digit by digit, which
   // costs a fraction of a formatted print.
   std::string text = "Sun, 00 Jan 0000 00:00:00 GMT";
@@ -122,16 +124,11 @@ std::string formatHttpDate(system_clock::time_point time) {
   text.replace(0, 3, shortDays[weekday{days}.c_encoding()]);
   two(5, static_cast<unsigned>(date.day()));
   text.replace(8, 3, months[static_cast<unsigned>(date.month()) - 1]);
-  if (year >= 0 && year <= 9999) {
-    two(12, static_cast<unsigned>(year / 100));
-    two(14, static_cast<unsigned>(year % 100));
-  } else {
-    text.replace(12, 4, std::to_string(year));
-  }
-  const std::size_t hours = text.size() - 12;
-  two(hours, static_cast<unsigned>(clock.hours().count()));
-  two(hours + 3, static_cast<unsigned>(clock.minutes().count()));
-  two(hours + 6, static_cast<unsigned>(clock.seconds().count()));
+  two(12, year / 100);
+  two(14, year % 100);
+  two(17, static_cast<unsigned>(clock.hours().count()));
+  two(20, static_cast<unsigned>(clock.minutes().count()));
+  two(23, static_cast<unsigned>(clock.seconds().count()));
   return text;
 }
 
