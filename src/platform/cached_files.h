@@ -62,7 +62,7 @@ struct CachedContent {
 // all in the page cache; nothing otherwise. When the file's stamp is
 // `known` and both are settled, its bytes are not read again and `content`
 // is empty.
-std::optional<CachedContent> readFileCached(std::string_view path, const ContentStamp& known = {});
+std::optional<CachedContent> readFileCached(std::string_view path, const ContentStamp& known);
 
 // Whether bytes [offset, offset + count) of `file` are all in the system's
 // page cache now, so that sending them reads nothing from a device. False
