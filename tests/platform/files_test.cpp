@@ -60,6 +60,7 @@ TEST(HostPathTest, MapsWindowsPaths) {
       {"/d", "C:\\a\\.\\..\\b\\", "/d/C/b/", "\\d\\C\\b\\"},
       {"/d", "\\\\..\\..\\outside", "/d/UNC/outside", "\\d\\UNC\\outside"},
       {"/d", "\\\\server\\share\\..\\..\\x", "/d/UNC/server/share/x", "\\d\\UNC\\server\\share\\x"},
+      {"/d", "\\\\server\\share\\a\\b\\..\\..\\..\\c", "/d/UNC/server/share/c", "\\d\\UNC\\server\\share\\c"},
       {"/d", "\\tmp\\out", "/tmp/out", "\\tmp\\out"},
       {"/d", "a\\b", "a/b", "a\\b"},
       {"/d", "/tmp/out", "/tmp/out", "\\tmp\\out"},
