@@ -66,7 +66,7 @@ ctest --test-dir build-windows --output-on-failure --timeout 600
 echo "== Black-box tests against veltrix.exe under Wine"
 export VELTRIX_BINARY=$runner VELTRIX_TARGET=windows
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 -L cli
-echo "== The review page in Chromium against veltrix.exe under Wine"
+echo "== The review page in Chromium, Firefox and WebKit against veltrix.exe under Wine"
 node tests/page/run.mjs
 
 echo "== Every file operation of veltrix.exe failing in turn, and files held by another program, under Wine"
