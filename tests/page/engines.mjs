@@ -160,6 +160,7 @@ class WebDriverPage {
       } } },
     });
     page.id = session.sessionId;
+    driver.pages.add(page);
     if (screen) {
       const first = await page.command("GET", "/window");
       await page.command("POST", "/execute/sync", {
@@ -215,6 +216,7 @@ class WebDriverPage {
   }
 
   async close() {
+    this.driver.pages.delete(this);
     await this.command("DELETE", "");
   }
 }
@@ -251,6 +253,7 @@ async function launchWebKit() {
     children.push(driverProcess);
     const driver = {
       browser: browserPath,
+      pages: new Set(),
       async call(method, route, body) {
         const answer = await fetch(`http://127.0.0.1:${port}${route}`, {
           method,
@@ -273,7 +276,9 @@ async function launchWebKit() {
     }
     return {
       newPage: (screen) => WebDriverPage.open(driver, screen),
+      // A test that failed leaves its page open: its browser goes with the driver.
       close: async () => {
+        for (const page of driver.pages) await page.close().catch(() => {});
         stop();
         process.removeListener("exit", stop);
       },
