@@ -221,11 +221,14 @@ class WebDriverPage {
   }
 }
 
+// Debian keeps MiniBrowser among the libraries of the machine's architecture.
+const multiarch = `${{ x64: "x86_64", arm64: "aarch64" }[os.arch()] ?? os.arch()}-linux-gnu`;
+
 async function launchWebKit() {
   const driverPath = executable("VELTRIX_WEBKIT_DRIVER", ["WebKitWebDriver"], "webkit2gtk-driver");
   const xvfbPath = executable("VELTRIX_XVFB", ["Xvfb"], "xvfb");
   const browserPath = process.env.VELTRIX_WEBKIT_BROWSER ||
-    ["webkit2gtk-4.1", "webkit2gtk-4.0", "webkitgtk-6.0"].map((api) => `/usr/lib/${os.arch() === "x64" ? "x86_64" : os.arch()}-linux-gnu/${api}/MiniBrowser`)
+    ["webkit2gtk-4.1", "webkit2gtk-4.0", "webkitgtk-6.0"].map((api) => `/usr/lib/${multiarch}/${api}/MiniBrowser`)
       .find((candidate) => fs.existsSync(candidate));
   if (!browserPath) throw new Error("no MiniBrowser of WebKitGTK (set VELTRIX_WEBKIT_BROWSER, or install webkit2gtk-driver with scripts/install-deps.sh)");
 
