@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 #include "platform/text.h"
 
@@ -235,12 +236,20 @@ struct Reader::State {
   std::string openNames;
   std::vector<std::size_t> openStarts;
   std::size_t prefixedOpen = 0;  // open elements whose name has a colon
+  // The namespace declarations in scope, oldest first, and for each prefix
+  // the innermost of its bindings; a binding remembers the one it hides, so
+  // that closing its element puts that one back. A lookup costs the same
+  // however many declarations are in scope, and an ordered table stays so
+  // whatever prefixes a document chooses.
+  static constexpr std::size_t noBinding = static_cast<std::size_t>(-1);
   struct Binding {
     std::string prefix;
     std::string space;
     std::size_t depth;
+    std::size_t hidden;  // the binding of the same prefix it hides, or noBinding
   };
   std::vector<Binding> bindings;
+  std::map<std::string, std::size_t, std::less<>> innermost;
   std::vector<AttributeView> attributes;
   std::vector<std::uint8_t> decodeValue;  // per attribute: holds a reference or CR
   std::string_view openingName;           // the raw name of the start tag just read
@@ -310,6 +319,7 @@ struct Reader::State {
   void openElement(TokenView& token);
   void closeElement(TokenView& token);
   void setSpace(NameView& name) const;
+  void bind(std::string_view prefix, std::string_view space);
   void pop();
   std::string_view lookup(std::string_view prefix) const;
   std::string_view topName() const { return std::string_view(openNames).substr(openStarts.back()); }
@@ -948,8 +958,7 @@ void Reader::State::openElement(TokenView& token) {
   for (std::size_t i = 0; i < count; ++i) {
     const AttributeView& a = attributes[i];
     if (a.name.prefix.empty() ? a.name.local == "xmlns"sv : a.name.prefix == "xmlns"sv)
-      bindings.push_back({std::string(a.name.prefix.empty() ? ""sv : a.name.local), std::string(a.value),
-                          openStarts.size()});
+      bind(a.name.prefix.empty() ? ""sv : a.name.local, a.value);
   }
   setSpace(token.name);
   for (std::size_t i = 0; i < count; ++i) {
@@ -966,9 +975,15 @@ void Reader::State::openElement(TokenView& token) {
 std::string_view Reader::State::lookup(std::string_view prefix) const {
   if (prefix == "xml") return xmlSpace;
   if (prefix == "xmlns") return xmlnsSpace;
-  for (auto b = bindings.rbegin(); b != bindings.rend(); ++b)
-    if (b->prefix == prefix) return b->space;
-  return {};
+  auto found = innermost.find(prefix);
+  return found == innermost.end() ? std::string_view() : std::string_view(bindings[found->second].space);
+}
+
+void Reader::State::bind(std::string_view prefix, std::string_view space) {
+  const std::size_t index = bindings.size();
+  auto [entry, added] = innermost.try_emplace(std::string(prefix), index);
+  bindings.push_back({entry->first, std::string(space), openStarts.size(), added ? noBinding : entry->second});
+  entry->second = index;
 }
 
 // Most timelines declare no namespace; their names skip the lookup.
@@ -985,7 +1000,14 @@ void Reader::State::closeElement(TokenView& token) {
 }
 
 void Reader::State::pop() {
-  while (!bindings.empty() && bindings.back().depth == openStarts.size()) bindings.pop_back();
+  while (!bindings.empty() && bindings.back().depth == openStarts.size()) {
+    const Binding& last = bindings.back();
+    if (last.hidden == noBinding)
+      innermost.erase(last.prefix);
+    else
+      innermost.find(last.prefix)->second = last.hidden;
+    bindings.pop_back();
+  }
   if (prefixedOpen != 0 && topName().find(':') != std::string_view::npos) --prefixedOpen;
   openNames.resize(openStarts.back());
   openStarts.pop_back();
