@@ -22,7 +22,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <memory_resource>
+#include <unordered_map>
 
 #include "platform/text.h"
 
@@ -30,6 +31,7 @@ namespace veltrix::xml {
 namespace {
 
 constexpr std::size_t windowSize = 1 << 16;
+
 constexpr std::string_view xmlSpace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view xmlnsSpace = "http://www.w3.org/2000/xmlns/";
 
@@ -237,19 +239,25 @@ struct Reader::State {
   std::vector<std::size_t> openStarts;
   std::size_t prefixedOpen = 0;  // open elements whose name has a colon
   // The namespace declarations in scope, oldest first, and for each prefix
-  // the innermost of its bindings; a binding remembers the one it hides, so
-  // that closing its element puts that one back. A lookup costs the same
-  // however many declarations are in scope, and an ordered table stays so
-  // whatever prefixes a document chooses.
+  // ever declared the innermost of its bindings in scope (noBinding when none
+  // is); a binding remembers the one it hides, and closing its element puts
+  // that one back through the slot it holds. A lookup costs one hash however
+  // many declarations are in scope, and closing costs none. The namespace
+  // names lie back to back in `boundSpaces`, which closing cuts back.
   static constexpr std::size_t noBinding = static_cast<std::size_t>(-1);
   struct Binding {
-    std::string prefix;
-    std::string space;
-    std::size_t depth;
+    std::size_t* slot;   // the prefix's entry in `innermost`
     std::size_t hidden;  // the binding of the same prefix it hides, or noBinding
+    std::size_t spaceAt;
+    std::size_t spaceSize;
+    std::size_t depth;
   };
   std::vector<Binding> bindings;
-  std::map<std::string, std::size_t, std::less<>> innermost;
+  // Entries are never removed, so they and their prefixes' bytes come from
+  // one growing arena.
+  std::pmr::monotonic_buffer_resource prefixArena;
+  std::pmr::unordered_map<std::string_view, std::size_t> innermost{&prefixArena};
+  std::string boundSpaces;
   std::vector<AttributeView> attributes;
   std::vector<std::uint8_t> decodeValue;  // per attribute: holds a reference or CR
   std::string_view openingName;           // the raw name of the start tag just read
@@ -976,14 +984,21 @@ std::string_view Reader::State::lookup(std::string_view prefix) const {
   if (prefix == "xml") return xmlSpace;
   if (prefix == "xmlns") return xmlnsSpace;
   auto found = innermost.find(prefix);
-  return found == innermost.end() ? std::string_view() : std::string_view(bindings[found->second].space);
+  if (found == innermost.end() || found->second == noBinding) return {};
+  const Binding& b = bindings[found->second];
+  return std::string_view(boundSpaces).substr(b.spaceAt, b.spaceSize);
 }
 
 void Reader::State::bind(std::string_view prefix, std::string_view space) {
-  const std::size_t index = bindings.size();
-  auto [entry, added] = innermost.try_emplace(std::string(prefix), index);
-  bindings.push_back({entry->first, std::string(space), openStarts.size(), added ? noBinding : entry->second});
-  entry->second = index;
+  auto entry = innermost.find(prefix);
+  if (entry == innermost.end()) {
+    char* kept = static_cast<char*>(prefixArena.allocate(prefix.size(), 1));
+    std::memcpy(kept, prefix.data(), prefix.size());
+    entry = innermost.emplace(std::string_view(kept, prefix.size()), noBinding).first;
+  }
+  bindings.push_back({&entry->second, entry->second, boundSpaces.size(), space.size(), openStarts.size()});
+  entry->second = bindings.size() - 1;
+  boundSpaces += space;
 }
 
 // Most timelines declare no namespace; their names skip the lookup.
@@ -1002,10 +1017,8 @@ void Reader::State::closeElement(TokenView& token) {
 void Reader::State::pop() {
   while (!bindings.empty() && bindings.back().depth == openStarts.size()) {
     const Binding& last = bindings.back();
-    if (last.hidden == noBinding)
-      innermost.erase(last.prefix);
-    else
-      innermost.find(last.prefix)->second = last.hidden;
+    *last.slot = last.hidden;
+    boundSpaces.resize(last.spaceAt);
     bindings.pop_back();
   }
   if (prefixedOpen != 0 && topName().find(':') != std::string_view::npos) --prefixedOpen;
