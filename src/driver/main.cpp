@@ -44,6 +44,7 @@ int veltrix::programMain(std::span<const std::string> arguments) {
   // Memory running out is the one failure that arrives as an exception; by
   // the time it is caught here the unwinding has removed any half-built
   // folder and freed what the request held.
+  ignoreBrokenPipes();
   try {
     if (arguments.size() == 4 && arguments[1] == "phone") {
       if (auto served = phone(arguments[2], arguments[3]); !served) report(served.error());
