@@ -31,7 +31,8 @@ Outcome<Result> exportRescue(Request request) {
   // An empty Destination means the working folder, where the final name
   // would point; the system's temporary folder may lie on another device.
   const std::string destination = request.Destination.empty() ? "." : request.Destination;
-  StagedFolder staged = TRY(StagedFolder::create(destination, tempPrefix));
+  const std::string inputs[] = {rescue.Camera, rescue.Recorder};
+  StagedFolder staged = TRY(StagedFolder::create(destination, tempPrefix, inputs));
   TRY(staged.writeDurably("Rescued Take.fcpxml", documents.fcpxml));
   TRY(staged.writeDurably("Rescued Take.xml", documents.fcp7));
   const std::string folder = winpath::join(request.Destination, "Rescued Take " + staged.number());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -462,6 +463,22 @@ TEST_F(RescueCli, MissingDestinationCreatesNothing) {
   for (const auto& entry : fs::recursive_directory_iterator(drives / "E"))
     left.push_back(entry.path().lexically_relative(drives).string());
   EXPECT_EQ(left, std::vector<std::string>{"E/Out"});
+}
+
+// A leftover's name does not make the take's own files leftovers: the
+// folder that holds the camera clip stays, the one beside it goes.
+TEST_F(RescueCli, LeftoversHoldingTheTakesFilesStay) {
+  const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  writeHostFile(out / ".rescue-9/A001.mov", "picture and scratch");
+  writeHostFile(out / ".rescue-10/gone.mov", "a true leftover");
+  fs::last_write_time(out / ".rescue-9", aged);
+  fs::last_write_time(out / ".rescue-10", aged);
+  Take take;
+  take.camera = R"(E:\Out\.rescue-9\A001.mov)";
+  auto run = rescue(rescueJSON(take));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readHostFile(out / ".rescue-9/A001.mov"), "picture and scratch");
+  EXPECT_FALSE(fs::exists(out / ".rescue-10"));
 }
 
 TEST_F(RescueCli, EmptyDestinationMeansTheWorkingFolder) {
