@@ -7,7 +7,9 @@
 // lock could be taken is still taken for live unless its record shows the
 // maker has ended: a process of this machine and start that is gone, an
 // earlier start of this machine, or, for another machine, a mark left
-// untouched for a day.
+// untouched for a day. A file system that refuses locks altogether (an NFS
+// share whose server runs no lock manager) is no reason to refuse the work:
+// there the mark stands by its record alone.
 //
 // A folder is made first and marked at once; it is never live unmarked for
 // longer than that, and it is unmarked only after it is gone (after the
@@ -130,8 +132,9 @@ void reclaimMarked(const std::string& folder, Inputs& inputs) {
   const std::string markPath = markOf(folder);
   auto mark = openForUpdate(markPath);
   if (!mark) return;
+  // Where the file system keeps no locks, the record alone tells.
   auto locked = tryLock(*mark);
-  if (!locked || !*locked || !sameFile(*mark, markPath)) return;
+  if (!locked || *locked == Locking::held || !sameFile(*mark, markPath)) return;
   auto info = stat(*mark);
   auto text = readRecord(*mark);
   if (!info || !text || !makerEnded(parseRecord(*text), info->modified)) return;
@@ -174,7 +177,9 @@ Outcome<std::optional<File>> markFolder(const std::string& folder, std::string_v
     return std::unexpected(std::move(mark.error()));
   }
   RemoveOnExit unmark(path);
-  if (!TRY(tryLock(*mark))) return std::nullopt;
+  // Where the file system keeps no locks, the mark is its record alone, as
+  // on one that keeps them to one mount.
+  if (TRY(tryLock(*mark)) == Locking::held) return std::nullopt;
   TRY(mark->write(stamp));
   unmark.keep();
   return std::move(*mark);

@@ -118,7 +118,7 @@ TEST(StagedFolder, ReclaimsLeftoversOfEndedMakersOnly) {
   writeHostFile(tmp / ".stage-12.lock", record(self.host, self.boot, gone));
   auto held = openForUpdate(tmp / ".stage-10.lock");
   ASSERT_TRUE(held);
-  ASSERT_TRUE(tryLock(*held).value_or(false));
+  ASSERT_EQ(tryLock(*held).value_or(Locking::held), Locking::taken);
   {
     auto staged = StagedFolder::create(tmp.path().string(), ".stage-", {});
     ASSERT_TRUE(staged) << staged.error().message;
@@ -143,10 +143,10 @@ TEST(StagedFolder, LocksExcludeOneAnother) {
   auto first = openForUpdate(tmp / "mark");
   auto second = openForUpdate(tmp / "mark");
   ASSERT_TRUE(first && second);
-  EXPECT_TRUE(tryLock(*first).value_or(false));
-  EXPECT_FALSE(tryLock(*second).value_or(true));
+  EXPECT_EQ(tryLock(*first).value_or(Locking::held), Locking::taken);
+  EXPECT_EQ(tryLock(*second).value_or(Locking::taken), Locking::held);
   ASSERT_TRUE(first->close());
-  EXPECT_TRUE(tryLock(*second).value_or(false)) << "a closed file holds no lock";
+  EXPECT_EQ(tryLock(*second).value_or(Locking::held), Locking::taken) << "a closed file holds no lock";
   EXPECT_TRUE(sameFile(*second, tmp / "mark"));
   // Moved away rather than removed: Windows keeps a removed file's name
   // while it is open.
