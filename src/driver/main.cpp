@@ -10,6 +10,7 @@
 #include "phone/server.h"
 #include "platform/entry.h"
 #include "platform/interruptions.h"
+#include "platform/pages.h"
 #include "platform/standard_streams.h"
 #include "records/records.h"
 
@@ -52,6 +53,6 @@ int veltrix::programMain(std::span<const std::string> arguments) {
     }
     return requestMode();
   } catch (const std::bad_alloc&) {
-    report(Error{"Not enough memory"});
+    report(Error{std::string(outOfMemory)});
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -393,6 +394,30 @@ TEST_F(RescueCli, RecorderTracks) {
     const auto channels = captures(documents.fcp7, R"(<file id="rec">.*?<channelcount>(\d+)<)");
     EXPECT_EQ(channels,
               std::vector<std::string>{std::to_string(c.recorderChannels > 1 ? c.recorderChannels : 1)});
+  }
+}
+
+// Channel counts have no fixed bound: a count of more than a thousand gets
+// its tracks, and one whose documents could never fit in memory is refused
+// as that, at once, before anything is built or written.
+TEST_F(RescueCli, ChannelCountsAreBoundOnlyByMemory) {
+  Take many;
+  many.channels = 1100;
+  many.recorderChannels = 1100;
+  Documents documents;
+  ASSERT_NO_FATAL_FAILURE(finished(rescue(rescueJSON(many)), documents));
+  // The picture's track, one per camera channel, one per recorder channel.
+  EXPECT_EQ(captures(documents.fcp7, R"((<track>))").size(), 1u + 1100 + 1100);
+  EXPECT_EQ(captures(documents.fcpxml, R"re(lane="(1101)")re").size(), 1u);
+
+  for (auto change : {+[](Take& t) { t.channels = std::int64_t{1} << 62; },
+                      +[](Take& t) { t.recorderChannels = std::numeric_limits<std::int64_t>::max(); }}) {
+    emptyDestination();
+    Take absurd;
+    change(absurd);
+    const auto started = std::chrono::steady_clock::now();
+    refused(rescue(rescueJSON(absurd)), "Not enough memory");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   }
 }
 
