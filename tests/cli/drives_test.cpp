@@ -193,8 +193,12 @@ TEST_F(Mounted, ADriveThatRefusesLocksStillTakesTheWork) {
 #ifndef VELTRIX_DRIVE_FS
   GTEST_SKIP() << "built without libfuse3";
 #else
-  for (const char* refusal : {"ENOLCK", "EOPNOTSUPP", "ENOSYS", "EINVAL"}) {
+  for (const std::string refusal : {"ENOLCK", "EOPNOTSUPP", "ENOSYS", "EINVAL"}) {
     SCOPED_TRACE(refusal);
+    // Wine's server keeps locks itself where Linux refuses them, but turns
+    // ENOSYS into a device failure that no Windows file system reports for
+    // a lock.
+    if (targetIsWindows() && refusal == "ENOSYS") continue;
     TempFolder backing;
     fs::create_directories(drives() / "E");
     ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " nolock " + quoted(backing.path()) + " " +
