@@ -67,9 +67,15 @@ struct RunOptions {
   std::map<std::string, std::string> env;          // added to (or replacing) the environment
   std::string workingFolder;                       // empty: the test's own
   std::optional<std::uint64_t> addressSpaceLimit;  // bytes of address space the program may use
+  // A reader that has gone away: the stream's read end is closed before the
+  // program runs, so that writing to it fails (runVeltrix only).
+  bool outputClosed = false;
+  bool errorClosed = false;
 };
 
-// Runs the built veltrix with `input` on standard input (then closed).
+// Runs the built veltrix with `input` on standard input (then closed). It
+// starts with the default action for every signal, whatever this process
+// ignores, as a parent that ignores none would start it.
 Run runVeltrix(const std::string& input, const RunOptions& options = {});
 
 // A started veltrix with pipes on its three standard streams, for tests that

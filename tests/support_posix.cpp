@@ -109,8 +109,16 @@ Process startVeltrix(const RunOptions& options) {
     limited.rlim_cur = *options.addressSpaceLimit;
     ::setrlimit(RLIMIT_AS, &limited);
   }
-  int rc = posix_spawn(&process.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  // This process ignores SIGPIPE (above); the program must not inherit that.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  int rc = posix_spawn(&process.pid, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
   if (options.addressSpaceLimit) ::setrlimit(RLIMIT_AS, &saved);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -129,6 +137,15 @@ Run runVeltrix(const std::string& input, const RunOptions& options) {
   int inFd = process.input;
 
   Run run;
+  bool outOpen = true, errOpen = true;
+  if (options.outputClosed) {
+    close(outFd);
+    outOpen = false;
+  }
+  if (options.errorClosed) {
+    close(errFd);
+    errOpen = false;
+  }
   std::size_t written = 0;
   if (input.empty()) {
     close(inFd);
@@ -136,9 +153,8 @@ Run runVeltrix(const std::string& input, const RunOptions& options) {
   } else {
     fcntl(inFd, F_SETFL, O_NONBLOCK);
   }
-  bool outOpen = true, errOpen = true;
   char buffer[65536];
-  while (outOpen || errOpen) {
+  while (outOpen || errOpen || inFd >= 0) {
     pollfd fds[3];
     int n = 0;
     if (outOpen) fds[n++] = {outFd, POLLIN, 0};
@@ -166,8 +182,8 @@ Run runVeltrix(const std::string& input, const RunOptions& options) {
     }
   }
   if (inFd >= 0) close(inFd);
-  close(outFd);
-  close(errFd);
+  if (!options.outputClosed) close(outFd);
+  if (!options.errorClosed) close(errFd);
   int status = 0;
   waitpid(process.pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

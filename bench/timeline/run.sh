@@ -18,6 +18,10 @@
 # memory against the timeline's size, and one inspect of a BIG_MB timeline of
 # each format.
 #
+# Then a timeline whose root declares NS_PREFIXES namespace prefixes, against
+# the same file with plain attributes of the same length in their place:
+# inspect, and pack's work on the timeline, at most 2 times as long.
+#
 # Last, media on a slow share: inspect of a timeline of SLOW_MEDIA media
 # files whose drive is a FUSE passthrough (tests/fuse/drive_fs.cpp, "slow")
 # that answers each question about a file's attributes after SLOW_US
@@ -36,6 +40,7 @@
 # Environment: BUILD_DIR (default <repo>/build-bench), DATA_DIR (default
 # /tmp/veltrix-bench), MB (200), BIG_MB (1000; 0 leaves the big ones out),
 # ROUNDS (3), SLOW_MEDIA (10000; 0 leaves the slow share out), SLOW_US (500),
+# NS_PREFIXES (100000; 0 leaves the namespace case out), NS_RUNS (10),
 # BASELINE (5ea59d2, the last commit that examined one file after the other).
 # Generated timelines, media and the baseline's build stay in DATA_DIR for
 # later runs. The slow share needs /dev/fuse, fuse3 and root; it is skipped
@@ -50,6 +55,8 @@ rounds=${ROUNDS:-3}
 slow_media=${SLOW_MEDIA:-10000}
 slow_us=${SLOW_US:-500}
 baseline=${BASELINE:-5ea59d2}
+ns_prefixes=${NS_PREFIXES:-100000}
+ns_runs=${NS_RUNS:-10}
 
 log=$(mktemp)
 mounted=""
@@ -182,6 +189,52 @@ if ((big_mb > 0)); then
     fi
   done
 fi
+
+# Namespace declarations: inspect (and pack's work on the timeline) of a
+# timeline whose root declares NS_PREFIXES namespace prefixes, against the
+# same file with plain attributes of the same length in their place. Each
+# round times NS_RUNS runs of each, one after the other.
+namespaces() {
+  local declared=$VELTRIX_DRIVES/C/Timelines/namespaces-$ns_prefixes.fcpxml
+  local plain=$VELTRIX_DRIVES/C/Timelines/namespaces-$ns_prefixes-plain.fcpxml
+  if [[ ! -s $plain ]]; then
+    awk -v n="$ns_prefixes" 'BEGIN {
+      printf "<fcpxml version=\"1.10\""
+      for (i = 0; i < n; i++) printf " xmlns:p%d=\"urn:x:%d\"", i, i
+      print "><resources><format id=\"r0\" name=\"FFVideoFormat1080p25\"/>"
+      print "<asset id=\"a0\" format=\"r0\"><media-rep kind=\"original-media\" src=\"file:///D:/Namespaces/clip.mov\"/></asset>"
+      print "</resources><library><event><project name=\"Cut\"><sequence format=\"r0\"><spine>"
+      for (i = 0; i < 3000; i++) print "<asset-clip ref=\"a0\" duration=\"25/25s\"/>"
+      print "</spine></sequence></project></event></library></fcpxml>" }' >"$declared"
+    sed 's/ xmlns:p/ xmlns-p/g' "$declared" >"$plain"
+    mkdir -p "$VELTRIX_DRIVES/D/Namespaces" && touch "$VELTRIX_DRIVES/D/Namespaces/clip.mov"
+  fi
+  runs() {
+    local program=$1 file=$2 what=$3
+    if [[ $what == inspect ]]; then
+      measure bash -c 'for ((i = 0; i < $2; i++)); do "$1" <<<"{\"Action\":\"inspect\",\"Timeline\":\"$3\"}" || exit 1; done' \
+        _ "$program" "$ns_runs" "C:\\\\Timelines\\\\$(basename "$file")"
+    else
+      measure bash -c 'for ((i = 0; i < $2; i++)); do "$1" pack "$3" || exit 1; done' _ "$bench" "$ns_runs" "$file"
+    fi
+  }
+  local what
+  for what in inspect pack; do
+    local ratios=() lines=() i du ds pu ps
+    for ((i = 1; i <= rounds; i++)); do
+      read -r du ds _ _ _ < <(runs "$veltrix" "$declared" "$what")
+      read -r pu ps _ _ _ < <(runs "$veltrix" "$plain" "$what")
+      ratios+=("$(ratio "$(sum "$du" "$ds")" "$(sum "$pu" "$ps")")")
+      lines+=("$(printf 'round %d  declarations %s s, plain attributes %s s (user + system, %d runs): %s' \
+        "$i" "$(sum "$du" "$ds")" "$(sum "$pu" "$ps")" "$ns_runs" "${ratios[-1]}")")
+    done
+    echo "== $what, $ns_prefixes namespace declarations ($(stat -c %s "$declared") bytes) against plain attributes"
+    printf '%s\n' "${lines[@]}"
+    printf '%s  ratios %s: median %s\n' "$what" "${ratios[*]}" "$(median "${ratios[@]}")"
+    check "$what with $ns_prefixes namespace declarations at most 2 x plain attributes" "$(median "${ratios[@]}") <= 2"
+  done
+}
+((ns_prefixes > 0)) && namespaces
 
 ((slow_media > 0)) || exit $status
 

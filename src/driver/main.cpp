@@ -10,6 +10,7 @@
 #include "phone/server.h"
 #include "platform/entry.h"
 #include "platform/interruptions.h"
+#include "platform/pages.h"
 #include "platform/standard_streams.h"
 #include "records/records.h"
 
@@ -44,6 +45,7 @@ int veltrix::programMain(std::span<const std::string> arguments) {
   // Memory running out is the one failure that arrives as an exception; by
   // the time it is caught here the unwinding has removed any half-built
   // folder and freed what the request held.
+  ignoreBrokenPipes();
   try {
     if (arguments.size() == 4 && arguments[1] == "phone") {
       if (auto served = phone(arguments[2], arguments[3]); !served) report(served.error());
@@ -51,6 +53,6 @@ int veltrix::programMain(std::span<const std::string> arguments) {
     }
     return requestMode();
   } catch (const std::bad_alloc&) {
-    report(Error{"Not enough memory"});
+    report(Error{std::string(outOfMemory)});
   }
 }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 
 #include "platform/text.h"
 
@@ -29,6 +30,69 @@ namespace veltrix::xml {
 namespace {
 
 constexpr std::size_t windowSize = 1 << 16;
+
+constexpr std::size_t noBinding = static_cast<std::size_t>(-1);
+
+// Each namespace prefix ever declared in a document, with the index of its
+// innermost binding in scope (noBinding when none is): open addressing over
+// a power-of-two table whose entries are never removed, so that a look-up
+// costs one hash however many prefixes are declared. The default namespace
+// (the empty prefix) has a slot of its own and costs none.
+class PrefixTable {
+ public:
+  // The prefix's slot, made (holding noBinding) when the prefix is new. It
+  // stays where it is as other prefixes are added.
+  std::size_t& slot(std::string_view prefix) {
+    if (prefix.empty()) return defaultBinding_;
+    if (cells_.empty()) cells_.assign(16, 0);
+    const std::size_t hash = std::hash<std::string_view>()(prefix);
+    const std::size_t cell = probe(prefix, hash);
+    if (cells_[cell] != 0) return entries_[cells_[cell] - 1].binding;
+    entries_.push_back({hash, names_.size(), prefix.size(), noBinding});
+    names_ += prefix;
+    cells_[cell] = entries_.size();
+    if (entries_.size() * 2 > cells_.size()) grow();
+    return entries_.back().binding;
+  }
+  std::size_t binding(std::string_view prefix) const {
+    if (prefix.empty()) return defaultBinding_;
+    if (entries_.empty()) return noBinding;
+    const std::size_t cell = cells_[probe(prefix, std::hash<std::string_view>()(prefix))];
+    return cell == 0 ? noBinding : entries_[cell - 1].binding;
+  }
+
+ private:
+  struct Entry {
+    std::size_t hash;
+    std::size_t at, size;  // the prefix's bytes in names_
+    std::size_t binding;
+  };
+  // The cell that holds the prefix, or the empty cell where it would go.
+  std::size_t probe(std::string_view prefix, std::size_t hash) const {
+    const std::size_t mask = cells_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (cells_[i] == 0) return i;
+      const Entry& e = entries_[cells_[i] - 1];
+      if (e.hash == hash && std::string_view(names_).substr(e.at, e.size) == prefix) return i;
+    }
+  }
+  void grow() {
+    std::vector<std::size_t> cells(cells_.size() * 2, 0);
+    const std::size_t mask = cells.size() - 1;
+    for (std::size_t n = 0; n < entries_.size(); ++n) {
+      std::size_t i = entries_[n].hash & mask;
+      while (cells[i] != 0) i = (i + 1) & mask;
+      cells[i] = n + 1;
+    }
+    cells_ = std::move(cells);
+  }
+
+  std::deque<Entry> entries_;       // a deque, so that slots stay put
+  std::vector<std::size_t> cells_;  // an entry's index plus one; 0 when empty
+  std::string names_;
+  std::size_t defaultBinding_ = noBinding;
+};
+
 constexpr std::string_view xmlSpace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view xmlnsSpace = "http://www.w3.org/2000/xmlns/";
 
@@ -235,12 +299,20 @@ struct Reader::State {
   std::string openNames;
   std::vector<std::size_t> openStarts;
   std::size_t prefixedOpen = 0;  // open elements whose name has a colon
+  // The namespace declarations in scope, oldest first; each remembers the
+  // binding of its prefix that it hides, which closing its element puts
+  // back. The namespace names lie back to back in `boundSpaces`, which
+  // closing cuts back.
   struct Binding {
-    std::string prefix;
-    std::string space;
+    std::size_t* slot;  // its prefix's in `prefixes`; stays put as prefixes are added
+    std::size_t hidden;
+    std::size_t spaceAt;
+    std::size_t spaceSize;
     std::size_t depth;
   };
   std::vector<Binding> bindings;
+  PrefixTable prefixes;
+  std::string boundSpaces;
   std::vector<AttributeView> attributes;
   std::vector<std::uint8_t> decodeValue;  // per attribute: holds a reference or CR
   std::string_view openingName;           // the raw name of the start tag just read
@@ -310,6 +382,7 @@ struct Reader::State {
   void openElement(TokenView& token);
   void closeElement(TokenView& token);
   void setSpace(NameView& name) const;
+  void bind(std::string_view prefix, std::string_view space);
   void pop();
   std::string_view lookup(std::string_view prefix) const;
   std::string_view topName() const { return std::string_view(openNames).substr(openStarts.back()); }
@@ -948,8 +1021,7 @@ void Reader::State::openElement(TokenView& token) {
   for (std::size_t i = 0; i < count; ++i) {
     const AttributeView& a = attributes[i];
     if (a.name.prefix.empty() ? a.name.local == "xmlns"sv : a.name.prefix == "xmlns"sv)
-      bindings.push_back({std::string(a.name.prefix.empty() ? ""sv : a.name.local), std::string(a.value),
-                          openStarts.size()});
+      bind(a.name.prefix.empty() ? ""sv : a.name.local, a.value);
   }
   setSpace(token.name);
   for (std::size_t i = 0; i < count; ++i) {
@@ -966,9 +1038,17 @@ void Reader::State::openElement(TokenView& token) {
 std::string_view Reader::State::lookup(std::string_view prefix) const {
   if (prefix == "xml") return xmlSpace;
   if (prefix == "xmlns") return xmlnsSpace;
-  for (auto b = bindings.rbegin(); b != bindings.rend(); ++b)
-    if (b->prefix == prefix) return b->space;
-  return {};
+  const std::size_t found = prefixes.binding(prefix);
+  if (found == noBinding) return {};
+  const Binding& b = bindings[found];
+  return std::string_view(boundSpaces).substr(b.spaceAt, b.spaceSize);
+}
+
+void Reader::State::bind(std::string_view prefix, std::string_view space) {
+  std::size_t& slot = prefixes.slot(prefix);
+  bindings.push_back({&slot, slot, boundSpaces.size(), space.size(), openStarts.size()});
+  slot = bindings.size() - 1;
+  boundSpaces += space;
 }
 
 // Most timelines declare no namespace; their names skip the lookup.
@@ -985,7 +1065,12 @@ void Reader::State::closeElement(TokenView& token) {
 }
 
 void Reader::State::pop() {
-  while (!bindings.empty() && bindings.back().depth == openStarts.size()) bindings.pop_back();
+  while (!bindings.empty() && bindings.back().depth == openStarts.size()) {
+    const Binding& last = bindings.back();
+    *last.slot = last.hidden;
+    boundSpaces.resize(last.spaceAt);
+    bindings.pop_back();
+  }
   if (prefixedOpen != 0 && topName().find(':') != std::string_view::npos) --prefixedOpen;
   openNames.resize(openStarts.back());
   openStarts.pop_back();

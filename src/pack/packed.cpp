@@ -245,7 +245,9 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::
   for (const std::string& source : media.files()) TRY(checkPackPath(*media.find(source)));
   // The pack timeline, the "Open in Editor" one of about its size, and the manifest.
   TRY(checkRoom(destination, media, 2 * rewritten.size() + 256 * (media.files().size() + 1)));
-  StagedFolder staged = TRY(StagedFolder::create(destination, tempPrefix));
+  std::vector<std::string> inputs = media.files();
+  inputs.push_back(request.Timeline);
+  StagedFolder staged = TRY(StagedFolder::create(destination, tempPrefix, inputs));
   const std::string& packFolder = staged.path();
   const std::string ext = TRY(timelineExtension(request.Timeline));
 

@@ -482,7 +482,6 @@ Status phone(std::string_view folder, std::string_view address) {
   auto site = std::make_shared<const ReviewSite>(ReviewSite{std::string(folder), "/" + token + "/"});
   std::string url = TRY(reviewURL(acceptor, listenText, site->prefix));
 
-  ignoreBrokenPipes();
   std::thread watcher([contexts] {
     drainStandardInput();
     contexts->stop();

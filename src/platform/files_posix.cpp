@@ -474,7 +474,7 @@ Outcome<std::string> resolveLinks(std::string_view path) {
   return out;
 }
 
-Outcome<bool> tryLock(File& file) {
+Outcome<Locking> tryLock(File& file) {
   // An open-file-description lock, not flock or a process-owned fcntl lock:
   // NFS and CIFS send it to the server, so other machines honour it, and it
   // belongs to this open alone, not to every descriptor of the process. A
@@ -483,8 +483,11 @@ Outcome<bool> tryLock(File& file) {
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
   TRY(faultPoint("lock", file.path()));
-  if (retryInterrupted([&] { return ::fcntl(descriptor(file), F_OFD_SETLK, &whole); }) == 0) return true;
-  if (errno == EAGAIN || errno == EACCES) return false;
+  if (retryInterrupted([&] { return ::fcntl(descriptor(file), F_OFD_SETLK, &whole); }) == 0)
+    return Locking::taken;
+  if (errno == EAGAIN || errno == EACCES) return Locking::held;
+  if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP || errno == ENOSYS || errno == EINVAL)
+    return Locking::unsupported;
   return std::unexpected(systemError("lock", file.path(), errno));
 }
 

@@ -653,16 +653,19 @@ Outcome<std::string> resolveLinks(std::string_view path) {
   return win32::utf8(resolved);
 }
 
-Outcome<bool> tryLock(File& file) {
+Outcome<Locking> tryLock(File& file) {
   TRY(faultPoint("lock", file.path()));
   // The whole of any length: from 0, as many bytes as a lock can cover. The
   // system and SMB servers enforce it on every program.
   OVERLAPPED from{};
   if (LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
                  &from))
-    return true;
+    return Locking::taken;
   const DWORD error = GetLastError();
-  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return Locking::held;
+  // Redirectors and file systems that offer no byte-range locks.
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER)
+    return Locking::unsupported;
   return std::unexpected(win32::systemError("lock", file.path(), error));
 }
 

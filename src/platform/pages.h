@@ -3,8 +3,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace veltrix {
+
+// The program's one message for memory that ran out, or that a piece of
+// work would need more of than there is.
+constexpr std::string_view outOfMemory = "Not enough memory";
+
+// About how many bytes this process may still take before the system
+// refuses or starts ending processes: the least of its address-space and
+// data limits and the memory the system has available (physical and swap).
+// Nothing where the system cannot tell.
+std::optional<std::uint64_t> memoryAvailable();
 
 // A run of pages taken from the system and given back when the Pages is
 // destroyed. A page costs memory only once it is written, and reads as zero

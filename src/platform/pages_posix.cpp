@@ -4,12 +4,51 @@
 // what asks for them; with "never" the pages are ordinary ones and only the
 // fault count is lost.
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 #include "platform/pages.h"
 
 namespace veltrix {
+
+namespace {
+
+// MemAvailable (what can be taken without swapping out others, an estimate
+// of the kernel's) plus the free swap, from /proc/meminfo.
+std::optional<std::uint64_t> systemAvailable() {
+  std::ifstream info("/proc/meminfo");
+  std::string key;
+  std::uint64_t kilobytes = 0, available = 0;
+  int found = 0;
+  while (found < 2 && info >> key >> kilobytes) {
+    if (key == "MemAvailable:" || key == "SwapFree:") {
+      available += kilobytes * 1024;
+      ++found;
+    }
+    info.ignore(64, '\n');
+  }
+  if (found == 2) return available;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> memoryAvailable() {
+  std::optional<std::uint64_t> least = systemAvailable();
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+    least = std::min<std::uint64_t>(least.value_or(UINT64_MAX), limit.rlim_cur);
+  }
+  return least;
+}
 
 Pages Pages::take(std::size_t bytes) noexcept {
   if (bytes > SIZE_MAX - 2 * granule) return {};

@@ -1,10 +1,20 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/pages.h"
 
 namespace veltrix {
+
+// The commit charge still free (physical memory and page file together) and
+// the address space left to the process.
+std::optional<std::uint64_t> memoryAvailable() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return std::nullopt;
+  return std::min<std::uint64_t>(status.ullAvailPageFile, status.ullAvailVirtual);
+}
 
 Pages Pages::take(std::size_t bytes) noexcept {
   if (bytes > SIZE_MAX - granule) return {};

@@ -10,10 +10,6 @@
 
 namespace veltrix {
 
-// A peer that went away must end only its own connection, not the process:
-// sending to it then fails with an error instead of raising a signal.
-void ignoreBrokenPipes();
-
 enum class SendFault {
   wouldBlock,  // the socket cannot take more now: wait until it is writable
   failed,      // the connection is broken

@@ -1,4 +1,3 @@
-#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,8 +11,6 @@
 #include "platform/send_file.h"
 
 namespace veltrix {
-
-void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 namespace {
 

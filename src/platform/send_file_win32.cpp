@@ -17,9 +17,6 @@ constexpr std::size_t chunk = std::size_t{256} << 10;
 
 }  // namespace
 
-// Windows has no broken-pipe signal: a send to a closed peer fails.
-void ignoreBrokenPipes() {}
-
 std::expected<std::size_t, SendFault> sendSome(std::uintptr_t socket, std::string_view bytes, bool) {
   const int sent = ::send(static_cast<SOCKET>(socket), bytes.data(), static_cast<int>(bytes.size()), 0);
   if (sent == SOCKET_ERROR)

@@ -7,7 +7,9 @@
 // lock could be taken is still taken for live unless its record shows the
 // maker has ended: a process of this machine and start that is gone, an
 // earlier start of this machine, or, for another machine, a mark left
-// untouched for a day.
+// untouched for a day. A file system that refuses locks altogether (an NFS
+// share whose server runs no lock manager) is no reason to refuse the work:
+// there the mark stands by its record alone.
 //
 // A folder is made first and marked at once; it is never live unmarked for
 // longer than that, and it is unmarked only after it is gone (after the
@@ -93,40 +95,74 @@ Outcome<std::string> readRecord(File& mark) {
   return text;
 }
 
+// The files the running action reads, resolved only once a leftover is
+// about to go (after a crash, rarely), and then once for all of them.
+class Inputs {
+ public:
+  explicit Inputs(std::span<const std::string> paths) : paths_(paths) {}
+
+  // Whether `folder` holds any of them. A path that cannot be resolved is
+  // compared as it is written, and so is the folder.
+  bool heldBy(const std::string& folder) {
+    if (!resolved_) {
+      resolved_.emplace();
+      for (const std::string& path : paths_) {
+        auto real = resolveLinks(path);
+        resolved_->push_back(real ? std::move(*real) : winpath::clean(path));
+      }
+    }
+    const std::string written = winpath::clean(folder) + "\\";
+    auto real = resolveLinks(folder);
+    const std::string root = real ? *real + "\\" : written;
+    for (const std::string& path : *resolved_)
+      if (path.starts_with(root)) return true;
+    for (const std::string& path : paths_)
+      if (winpath::clean(path).starts_with(written)) return true;
+    return false;
+  }
+
+ private:
+  std::span<const std::string> paths_;
+  std::optional<std::vector<std::string>> resolved_;
+};
+
 // Removes the folder of a mark whose maker has ended, holding the mark's
 // lock throughout, and then the mark.
-void reclaimMarked(const std::string& folder) {
+void reclaimMarked(const std::string& folder, Inputs& inputs) {
   const std::string markPath = markOf(folder);
   auto mark = openForUpdate(markPath);
   if (!mark) return;
+  // Where the file system keeps no locks, the record alone tells.
   auto locked = tryLock(*mark);
-  if (!locked || !*locked || !sameFile(*mark, markPath)) return;
+  if (!locked || *locked == Locking::held || !sameFile(*mark, markPath)) return;
   auto info = stat(*mark);
   auto text = readRecord(*mark);
   if (!info || !text || !makerEnded(parseRecord(*text), info->modified)) return;
+  if (inputs.heldBy(folder)) return;
   if (removeAll(folder)) std::ignore = removeFile(markPath);
 }
 
-void reclaimUnmarked(const std::string& folder) {
+void reclaimUnmarked(const std::string& folder, Inputs& inputs) {
   auto info = stat(folder);
   if (!info || std::chrono::system_clock::now() - info->modified <= markExpiry) return;
   // Its maker may have marked it since the folder was listed.
   if (stat(markOf(folder))) return;
+  if (inputs.heldBy(folder)) return;
   std::ignore = removeAll(folder);
 }
 
 // Removes the folders of `prefix` whose maker has ended. Reclaiming is a
 // courtesy: whatever fails here is left for a later run.
-void reclaimLeftovers(std::string_view destination, std::string_view prefix) {
+void reclaimLeftovers(std::string_view destination, std::string_view prefix, Inputs inputs) {
   auto names = folderEntries(destination);
   if (!names) return;
   std::sort(names->begin(), names->end());
   for (const std::string& name : *names) {
     const std::string path = winpath::join(destination, name);
     if (name.ends_with(markSuffix) && madeHere(name.substr(0, name.size() - markSuffix.size()), prefix))
-      reclaimMarked(path.substr(0, path.size() - markSuffix.size()));
+      reclaimMarked(path.substr(0, path.size() - markSuffix.size()), inputs);
     else if (madeHere(name, prefix) && !std::binary_search(names->begin(), names->end(), markOf(name)))
-      reclaimUnmarked(path);
+      reclaimUnmarked(path, inputs);
   }
 }
 
@@ -141,7 +177,9 @@ Outcome<std::optional<File>> markFolder(const std::string& folder, std::string_v
     return std::unexpected(std::move(mark.error()));
   }
   RemoveOnExit unmark(path);
-  if (!TRY(tryLock(*mark))) return std::nullopt;
+  // Where the file system keeps no locks, the mark is its record alone, as
+  // on one that keeps them to one mount.
+  if (TRY(tryLock(*mark)) == Locking::held) return std::nullopt;
   TRY(mark->write(stamp));
   unmark.keep();
   return std::move(*mark);
@@ -149,8 +187,9 @@ Outcome<std::optional<File>> markFolder(const std::string& folder, std::string_v
 
 }  // namespace
 
-Outcome<StagedFolder> StagedFolder::create(std::string_view destination, std::string_view prefix) {
-  reclaimLeftovers(destination, prefix);
+Outcome<StagedFolder> StagedFolder::create(std::string_view destination, std::string_view prefix,
+                                           std::span<const std::string> inputs) {
+  reclaimLeftovers(destination, prefix, Inputs(inputs));
   const std::string stamp = record(currentOwner());
   constexpr int attempts = 100;
   for (int attempt = 0; attempt < attempts; ++attempt) {

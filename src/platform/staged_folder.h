@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,11 @@ class StagedFolder {
   // from then on: it is removed with everything in it when the StagedFolder
   // is destroyed uncommitted. First, the folders of the same prefix in
   // `destination` whose maker has ended are removed; a live one, however
-  // new, is never touched, whichever machine made it.
-  static Outcome<StagedFolder> create(std::string_view destination, std::string_view prefix);
+  // new, is never touched, whichever machine made it, and neither is one
+  // that holds any of `inputs` (links resolved): the files the running
+  // action reads, which a leftover's name does not make leftovers.
+  static Outcome<StagedFolder> create(std::string_view destination, std::string_view prefix,
+                                      std::span<const std::string> inputs);
 
   StagedFolder(StagedFolder&& other) noexcept;
   StagedFolder& operator=(StagedFolder&&) = delete;

@@ -8,6 +8,11 @@
 
 namespace veltrix {
 
+// A reader that went away (a closed standard output or error, a phone that
+// left) makes the write fail instead of ending the process with a signal.
+// Called first thing, in both modes.
+void ignoreBrokenPipes();
+
 // Standard input as a byte stream, read only as far as the caller asks.
 class StandardInput final : public ByteSource {
  public:

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,8 @@ void writeAll(int fd, std::string_view text) {
 }
 
 }  // namespace
+
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 Outcome<std::size_t> StandardInput::read(std::span<char> into) {
   for (;;) {

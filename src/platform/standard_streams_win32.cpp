@@ -51,6 +51,10 @@ Outcome<std::size_t> readInput(std::span<char> into) {
 
 }  // namespace
 
+// Windows has no broken-pipe signal: a write to a closed pipe or a send to a
+// closed peer fails.
+void ignoreBrokenPipes() {}
+
 Outcome<std::size_t> StandardInput::read(std::span<char> into) { return readInput(into); }
 
 void writeStandardOutput(std::string_view text) { writeAll(STD_OUTPUT_HANDLE, text); }

@@ -276,4 +276,25 @@ RescueDocuments rescueDocuments(const Rescue& rescue, const RescueTiming& timing
   return {buildFCPXML(rescue, timing, names), buildFCP7(rescue, timing, names)};
 }
 
+std::uint64_t rescueDocumentsSize(const Rescue& rescue, const RescueTiming& timing) {
+  // Each channel adds the same stretch of text but for the digits of its
+  // number, which appear a few times in it: measured on documents of one and
+  // two channels, with room for every such number to take twenty digits.
+  constexpr std::uint64_t digitRoom = 8 * 20;
+  auto sizeWith = [&](std::int64_t channels, std::int64_t recorderChannels) -> std::uint64_t {
+    Rescue small = rescue;
+    small.Channels = channels;
+    small.RecorderChannels = recorderChannels;
+    const RescueDocuments documents = rescueDocuments(small, timing);
+    return documents.fcpxml.size() + documents.fcp7.size();
+  };
+  const std::uint64_t one = sizeWith(1, 1);
+  const std::uint64_t perCamera = sizeWith(2, 1) - one + digitRoom;
+  const std::uint64_t perRecorder = sizeWith(1, 2) - one + digitRoom;
+  const auto cameras = static_cast<unsigned __int128>(std::max<std::int64_t>(rescue.Channels, 1));
+  const auto recorders = static_cast<unsigned __int128>(std::max<std::int64_t>(rescue.RecorderChannels, 1));
+  const unsigned __int128 total = one + digitRoom + (cameras - 1) * perCamera + (recorders - 1) * perRecorder;
+  return total > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(total);
+}
+
 }  // namespace veltrix

@@ -4,6 +4,7 @@
 // inside it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "records/records.h"
@@ -19,5 +20,10 @@ struct RescueDocuments {
 // Both documents, each one line of UTF-8 without a final newline. `timing`
 // must be what rescueTiming returned for `rescue`; then this cannot fail.
 RescueDocuments rescueDocuments(const Rescue& rescue, const RescueTiming& timing);
+
+// At least the bytes that rescueDocuments would return for the two together,
+// found without building them: the channel counts have no bound of their
+// own, and the size grows with them.
+std::uint64_t rescueDocumentsSize(const Rescue& rescue, const RescueTiming& timing);
 
 }  // namespace veltrix

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/pages.h"
 #include "platform/staged_folder.h"
 #include "platform/winpath.h"
 #include "rescue/documents.h"
@@ -26,12 +27,17 @@ constexpr std::string_view tempPrefix = ".rescue-";
 Outcome<Result> exportRescue(Request request) {
   const Rescue rescue = request.Rescue.value_or(Rescue{});
   const RescueTiming timing = TRY(rescueTiming(rescue));
+  // Building them takes about three times their size at the peak (a string
+  // doubling as it grows, the two side by side).
+  if (const auto available = memoryAvailable(); available && rescueDocumentsSize(rescue, timing) > *available / 3)
+    return fail(std::string(outOfMemory));
   const RescueDocuments documents = rescueDocuments(rescue, timing);
 
   // An empty Destination means the working folder, where the final name
   // would point; the system's temporary folder may lie on another device.
   const std::string destination = request.Destination.empty() ? "." : request.Destination;
-  StagedFolder staged = TRY(StagedFolder::create(destination, tempPrefix));
+  const std::string inputs[] = {rescue.Camera, rescue.Recorder};
+  StagedFolder staged = TRY(StagedFolder::create(destination, tempPrefix, inputs));
   TRY(staged.writeDurably("Rescued Take.fcpxml", documents.fcpxml));
   TRY(staged.writeDurably("Rescued Take.xml", documents.fcp7));
   const std::string folder = winpath::join(request.Destination, "Rescued Take " + staged.number());

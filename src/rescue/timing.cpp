@@ -24,10 +24,6 @@ constexpr const char* notCovered = "The approved recorder does not cover this ca
 constexpr const char* oddRate = "Choose a standard integer or NTSC camera rate";
 constexpr const char* noWholeFrame = "Repair must cover at least one complete frame within both sources";
 
-// More channels than any camera or recorder has; the timelines grow with the
-// channel counts, and an absurd count would exhaust memory building them.
-constexpr std::int64_t maxChannels = 1024;
-
 // Ten microseconds of slack, so that a time that misses a boundary only by
 // floating-point error still passes.
 constexpr double slack = 0.00001;
@@ -40,8 +36,7 @@ Status checkFinite(const Rescue& r) {
 }
 
 bool implausible(const Rescue& r) {
-  return r.FPS <= 0 || r.FPS > 240 || r.Width <= 0 || r.Height <= 0 || r.Channels <= 0 ||
-         r.Channels > maxChannels || r.RecorderChannels > maxChannels || r.Base < 0 || r.Start < 0 ||
+  return r.FPS <= 0 || r.FPS > 240 || r.Width <= 0 || r.Height <= 0 || r.Channels <= 0 || r.Base < 0 || r.Start < 0 ||
          r.End > r.Duration + slack || r.Start >= r.End || r.Start + r.Offset < -slack ||
          r.End + r.Offset > r.RecorderDuration + slack;
 }

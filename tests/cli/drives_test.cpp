@@ -14,6 +14,7 @@
 #include <tuple>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -109,6 +110,56 @@ class MountingTest : public DrivesTest {
     put(R"(C:\Media\b.wav)", "sound");
     put(R"(C:\Edits\cut.fcpxml)", timeline("file:///C:/Media/a.mov", "file:///C:/Media/b.wav"));
   }
+  // Packs into E:\Packs, then opens the pack there after `remount`; the
+  // pack is what E:\Packs holds besides `others`.
+  void packLandsAndOpens(const std::function<void()>& remount, std::size_t others = 0) const {
+    fs::create_directories(drives() / "E" / "Packs");
+    auto packed = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"E:\\Packs"})");
+    ASSERT_EQ(packed.err, "");
+    ASSERT_EQ(packed.status, 0);
+    const std::string marker = R"("Folder":")";
+    const std::size_t at = packed.out.find(marker) + marker.size();
+    const std::string folder = packed.out.substr(at, packed.out.find('"', at) - at);
+    EXPECT_TRUE(folder.starts_with(R"(E:\\Packs\\Packed Edit )")) << packed.out;
+
+    remount();
+    auto opened = veltrix(R"({"Action":"open","Folder":")" + folder + R"("})");
+    EXPECT_EQ(opened.err, "");
+    EXPECT_EQ(opened.status, 0);
+    std::size_t packs = 0, entries = 0;
+    for (const auto& entry : fs::directory_iterator(drives() / "E" / "Packs")) {
+      ++entries;
+      packs += entry.path().filename().string().starts_with("Packed Edit ");
+    }
+    EXPECT_EQ(packs, 1u);
+    EXPECT_EQ(entries, 1u + others);
+  }
+
+  // A rescue into E:\Rescues and a sign-off in E:\Review.
+  void rescueAndSignOffLand() const {
+    fs::create_directories(drives() / "E" / "Rescues");
+    auto rescued =
+        veltrix(R"({"Action":"rescue","Destination":"E:\\Rescues","Rescue":{"Camera":"C:\\Media\\a.mov",)"
+                R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
+                R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})");
+    EXPECT_EQ(rescued.err, "");
+    EXPECT_EQ(rescued.status, 0);
+
+    const fs::path review = drives() / "E" / "Review";
+    writeHostFile(review / "board.json", board(review / "take.mov"));
+    PhoneServer server(review.string(), "127.0.0.1");
+    ASSERT_FALSE(server.prefix.empty()) << "no address printed";
+    Connection phone(server.host, server.port);
+    const std::string approval = R"({"Line":"r1","Clip":"t1"})";
+    Response signedOff =
+        phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
+    EXPECT_EQ(signedOff.status, 202) << signedOff.body;
+    const auto landed = signOffs(review);
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(readHostFile(landed[0]), approval);
+    server.closeInput();
+    EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+  }
 };
 
 class Drives : public MountingTest, public testing::WithParamInterface<FileSystem> {};
@@ -119,27 +170,11 @@ TEST_P(Drives, PackLandsAndOpensAfterTheDriveIsMountedAgain) {
   TempFolder images;
   DriveImage drive(GetParam(), images / "drive.img", drives() / "E");
   ASSERT_TRUE(drive.mounted()) << "could not make and mount the " << GetParam().name << " image";
-  fs::create_directory(drives() / "E" / "Packs");
-  auto packed = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"E:\\Packs"})");
-  ASSERT_EQ(packed.err, "");
-  ASSERT_EQ(packed.status, 0);
-  const std::string marker = R"("Folder":")";
-  const std::size_t at = packed.out.find(marker) + marker.size();
-  const std::string folder = packed.out.substr(at, packed.out.find('"', at) - at);
-  EXPECT_TRUE(folder.starts_with(R"(E:\\Packs\\Packed Edit )")) << packed.out;
-
-  drive.unmount();
-  drive.mount();
-  ASSERT_TRUE(drive.mounted());
-  auto opened = veltrix(R"({"Action":"open","Folder":")" + folder + R"("})");
-  EXPECT_EQ(opened.err, "");
-  EXPECT_EQ(opened.status, 0);
-  std::size_t entries = 0;
-  for (const auto& entry : fs::directory_iterator(drives() / "E" / "Packs")) {
-    ++entries;
-    EXPECT_TRUE(entry.path().filename().string().starts_with("Packed Edit ")) << entry.path();
-  }
-  EXPECT_EQ(entries, 1u);
+  packLandsAndOpens([&] {
+    drive.unmount();
+    drive.mount();
+    ASSERT_TRUE(drive.mounted());
+  });
 }
 
 // A rescue and a sign-off land there too.
@@ -147,28 +182,44 @@ TEST_P(Drives, RescueAndSignOffLand) {
   TempFolder images;
   DriveImage drive(GetParam(), images / "drive.img", drives() / "E");
   ASSERT_TRUE(drive.mounted()) << "could not make and mount the " << GetParam().name << " image";
-  fs::create_directory(drives() / "E" / "Rescues");
-  auto rescued =
-      veltrix(R"({"Action":"rescue","Destination":"E:\\Rescues","Rescue":{"Camera":"C:\\Media\\a.mov",)"
-              R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
-              R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})");
-  EXPECT_EQ(rescued.err, "");
-  EXPECT_EQ(rescued.status, 0);
+  rescueAndSignOffLand();
+}
 
-  const fs::path review = drives() / "E" / "Review";
-  writeHostFile(review / "board.json", board(review / "take.mov"));
-  PhoneServer server(review.string(), "127.0.0.1");
-  ASSERT_FALSE(server.prefix.empty()) << "no address printed";
-  Connection phone(server.host, server.port);
-  const std::string approval = R"({"Line":"r1","Clip":"t1"})";
-  Response signedOff =
-      phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
-  EXPECT_EQ(signedOff.status, 202) << signedOff.body;
-  const auto landed = signOffs(review);
-  ASSERT_EQ(landed.size(), 1u);
-  EXPECT_EQ(readHostFile(landed[0]), approval);
-  server.closeInput();
-  EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+// A drive whose file system refuses every byte-range lock, whichever way it
+// says so, still takes packs, rescues and sign-offs: the marks then stand
+// by their records alone, so a dead maker's leftover goes and a fresh one
+// of another machine stays.
+TEST_F(Mounted, ADriveThatRefusesLocksStillTakesTheWork) {
+#ifndef VELTRIX_DRIVE_FS
+  GTEST_SKIP() << "built without libfuse3";
+#else
+  for (const std::string refusal : {"ENOLCK", "EOPNOTSUPP", "ENOSYS", "EINVAL"}) {
+    SCOPED_TRACE(refusal);
+    // Wine's server keeps locks itself where Linux refuses them, but turns
+    // ENOSYS into a device failure that no Windows file system reports for
+    // a lock.
+    if (targetIsWindows() && refusal == "ENOSYS") continue;
+    TempFolder backing;
+    fs::create_directories(drives() / "E");
+    ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " nolock " + quoted(backing.path()) + " " +
+                      quoted(drives() / "E") + " " + refusal));
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { std::ignore = shell("umount " + quoted(at)); }
+    } unmount{drives() / "E"};
+    const std::string elsewhere = "elsewhere\nlinux:0\n1\n";
+    put(R"(E:\Packs\.quillmarsh-7\Media\0001\a.mov)", "a dead maker's");
+    put(R"(E:\Packs\.quillmarsh-7.lock)", elsewhere);
+    fs::last_write_time(host(R"(E:\Packs\.quillmarsh-7.lock)"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(48));
+    put(R"(E:\Packs\.quillmarsh-8\Media\0001\a.mov)", "being copied elsewhere");
+    put(R"(E:\Packs\.quillmarsh-8.lock)", elsewhere);
+    packLandsAndOpens([] {}, 2);
+    EXPECT_FALSE(fs::exists(host(R"(E:\Packs\.quillmarsh-7)")));
+    EXPECT_EQ(readHostFile(host(R"(E:\Packs\.quillmarsh-8\Media\0001\a.mov)")), "being copied elsewhere");
+    rescueAndSignOffLand();
+  }
+#endif
 }
 
 // A pack that the Destination cannot hold fails before anything is written:

@@ -55,6 +55,42 @@ TEST_F(Hostile, PathsHoldingNulAreRefused) {
   EXPECT_EQ(snapshot(drives()), before);
 }
 
+// A reader that closed its end of standard output or standard error makes
+// the write fail, never the process die of a signal: the result stands (the
+// pack is made) and the status is the request's own.
+TEST_F(Hostile, AClosedStandardStreamIsAnIgnoredWrite) {
+  put(R"(C:\Media\a.mov)", "picture");
+  put(R"(C:\Edits\cut.fcpxml)", timelineWith("file:///C:/Media/a.mov"));
+  fs::create_directories(host(R"(C:\Out)"));
+  fs::create_directories(host(R"(C:\Review)"));
+  const std::string review = (drives() / "C" / "Review").string();
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> args;
+    bool outputClosed;
+    int status;
+  } cases[] = {
+      {"pack", R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})", {}, true, 0},
+      {"inspect", R"({"Action":"inspect","Timeline":"C:\\Edits\\cut.fcpxml"})", {}, true, 0},
+      {"unknown action", R"({"Action":"bogus"})", {}, false, 1},
+      {"phone mode refusing every address", "", {"phone", review, "0.0.0.0"}, false, 1},
+      {"phone mode serving until its input ends", "", {"phone", review, "127.0.0.1"}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = runVeltrix(c.input, {.args = c.args,
+                                    .env = {{"VELTRIX_DRIVES", drives().string()}},
+                                    .outputClosed = c.outputClosed,
+                                    .errorClosed = !c.outputClosed});
+    EXPECT_EQ(run.status, c.status);
+  }
+  int packs = 0;
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
+    packs += entry.path().filename().string().starts_with("Packed Edit ");
+  EXPECT_EQ(packs, 1);
+}
+
 // A FIFO makes an open for reading wait for a writer, and a read wait for
 // data: neither may happen.
 TEST_F(Hostile, FifosAreRefusedWithoutWaiting) {

@@ -456,6 +456,31 @@ TEST_F(Pack, LeftoversGoWholeAndAloneAndLiveFoldersStay) {
   EXPECT_TRUE(fs::exists(host(R"(C:\Out\.quillmarsh-42.lock)")));
 }
 
+// A leftover's name does not make the action's own inputs leftovers: a
+// folder that holds the timeline or a medium (directly or through a link)
+// stays, marked or not, while one beside it that holds neither goes.
+TEST_F(Pack, LeftoversHoldingTheActionsInputsStay) {
+  const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  put(R"(C:\Out\.quillmarsh-42\clip.mov)", "a medium");
+  put(R"(C:\Out\.quillmarsh-43\cut.fcpxml)",
+      fcpxml({"file:///C:/Out/.quillmarsh-42/clip.mov", "file:///C:/Media/via/linked.mov"}, false));
+  put(R"(C:\Out\.quillmarsh-44\linked.mov)", "a medium through a link");
+  put(R"(C:\Out\.quillmarsh-44.lock)", "elsewhere\nlinux:0\n1\n");
+  fs::create_directory_symlink(host(R"(C:\Out\.quillmarsh-44)"), host(R"(C:\Media\via)"));
+  put(R"(C:\Out\.quillmarsh-45\gone.mov)", "a true leftover");
+  for (const char* folder : {R"(C:\Out\.quillmarsh-42)", R"(C:\Out\.quillmarsh-43)", R"(C:\Out\.quillmarsh-45)"})
+    fs::last_write_time(host(folder), aged);
+  fs::last_write_time(host(R"(C:\Out\.quillmarsh-44.lock)"), aged);
+  const std::string timeline = R"(C:\Out\.quillmarsh-43\cut.fcpxml)";
+  auto run = veltrix(request("pack", timeline, R"(C:\Out)"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readHostFile(host(R"(C:\Out\.quillmarsh-42\clip.mov)")), "a medium");
+  EXPECT_TRUE(fs::exists(host(timeline)));
+  EXPECT_EQ(readHostFile(host(R"(C:\Out\.quillmarsh-44\linked.mov)")), "a medium through a link");
+  EXPECT_FALSE(fs::exists(host(R"(C:\Out\.quillmarsh-45)")));
+}
+
 // Runs veltrix on `request` in the background; the caller waits for it.
 // Its output stays unread: a result line fits in the pipe.
 pid_t start(const std::string& request, const fs::path& drives) {

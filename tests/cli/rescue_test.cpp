@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -395,6 +397,30 @@ TEST_F(RescueCli, RecorderTracks) {
   }
 }
 
+// Channel counts have no fixed bound: a count of more than a thousand gets
+// its tracks, and one whose documents could never fit in memory is refused
+// as that, at once, before anything is built or written.
+TEST_F(RescueCli, ChannelCountsAreBoundOnlyByMemory) {
+  Take many;
+  many.channels = 1100;
+  many.recorderChannels = 1100;
+  Documents documents;
+  ASSERT_NO_FATAL_FAILURE(finished(rescue(rescueJSON(many)), documents));
+  // The picture's track, one per camera channel, one per recorder channel.
+  EXPECT_EQ(captures(documents.fcp7, R"((<track>))").size(), 1u + 1100 + 1100);
+  EXPECT_EQ(captures(documents.fcpxml, R"re(lane="(1101)")re").size(), 1u);
+
+  for (auto change : {+[](Take& t) { t.channels = std::int64_t{1} << 62; },
+                      +[](Take& t) { t.recorderChannels = std::numeric_limits<std::int64_t>::max(); }}) {
+    emptyDestination();
+    Take absurd;
+    change(absurd);
+    const auto started = std::chrono::steady_clock::now();
+    refused(rescue(rescueJSON(absurd)), "Not enough memory");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
+}
+
 TEST_F(RescueCli, FileNamesAreEscaped) {
   // Windows forbids < and " in file names: there the name holds only an ampersand.
   struct Name {
@@ -462,6 +488,22 @@ TEST_F(RescueCli, MissingDestinationCreatesNothing) {
   for (const auto& entry : fs::recursive_directory_iterator(drives / "E"))
     left.push_back(entry.path().lexically_relative(drives).string());
   EXPECT_EQ(left, std::vector<std::string>{"E/Out"});
+}
+
+// A leftover's name does not make the take's own files leftovers: the
+// folder that holds the camera clip stays, the one beside it goes.
+TEST_F(RescueCli, LeftoversHoldingTheTakesFilesStay) {
+  const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  writeHostFile(out / ".rescue-9/A001.mov", "picture and scratch");
+  writeHostFile(out / ".rescue-10/gone.mov", "a true leftover");
+  fs::last_write_time(out / ".rescue-9", aged);
+  fs::last_write_time(out / ".rescue-10", aged);
+  Take take;
+  take.camera = R"(E:\Out\.rescue-9\A001.mov)";
+  auto run = rescue(rescueJSON(take));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readHostFile(out / ".rescue-9/A001.mov"), "picture and scratch");
+  EXPECT_FALSE(fs::exists(out / ".rescue-10"));
 }
 
 TEST_F(RescueCli, EmptyDestinationMeansTheWorkingFolder) {

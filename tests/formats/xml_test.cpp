@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace veltrix::xml {
 namespace {
@@ -141,6 +142,52 @@ TEST(XmlReader, ResolvesNamespaces) {
   ASSERT_TRUE(*reader.next(t));
   ASSERT_TRUE(*reader.next(t));
   EXPECT_EQ(t.name.space, "urn:d");  // the end of r
+}
+
+// With a hundred thousand prefixes in scope, names still resolve to their
+// innermost binding, closing an element restores what it hid, and an
+// undeclared prefix costs no walk over every binding (the many elements named
+// with one stay well inside the time bound).
+TEST(XmlReader, ResolvesNamespacesWithManyInScope) {
+  constexpr int declared = 100000;
+  std::string doc = "<r xmlns='urn:d'";
+  for (int i = 0; i < declared; ++i) doc += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+  doc += "><p7:e xmlns:p7='urn:inner' xmlns='' p7:a='1' p9:b='2'><p7:f/><g/></p7:e><p7:e/><e/>";
+  for (int i = 0; i < declared; ++i) doc += "<q:x q:y='1'/>";
+  doc += "</r>";
+  StringSource source(doc);
+  Reader reader(source);
+  Token t;
+  auto started = std::chrono::steady_clock::now();
+  auto expectNext = [&](Kind kind, std::string_view local, std::string_view space) {
+    ASSERT_TRUE(*reader.next(t));
+    EXPECT_EQ(t.kind, kind);
+    EXPECT_EQ(t.name.local, local);
+    EXPECT_EQ(t.name.space, space);
+  };
+  expectNext(Kind::start, "r", "urn:d");
+  EXPECT_EQ(t.attributes.size(), declared + 1u);
+  EXPECT_EQ(t.attributes[5].name.space, "http://www.w3.org/2000/xmlns/");
+  expectNext(Kind::start, "e", "urn:inner");
+  ASSERT_EQ(t.attributes.size(), 4u);
+  EXPECT_EQ(t.attributes[2].name.space, "urn:inner");
+  EXPECT_EQ(t.attributes[3].name.space, "urn:9");
+  expectNext(Kind::start, "f", "urn:inner");
+  expectNext(Kind::end, "f", "urn:inner");
+  expectNext(Kind::start, "g", "");  // the default undeclared inside
+  expectNext(Kind::end, "g", "");
+  expectNext(Kind::end, "e", "urn:inner");
+  expectNext(Kind::start, "e", "urn:7");  // the outer bindings are back
+  expectNext(Kind::end, "e", "urn:7");
+  expectNext(Kind::start, "e", "urn:d");
+  expectNext(Kind::end, "e", "urn:d");
+  for (int i = 0; i < declared; ++i) {
+    ASSERT_TRUE(*reader.next(t));
+    ASSERT_TRUE(t.name.space.empty() && t.attributes[0].name.space.empty());
+    ASSERT_TRUE(*reader.next(t));
+  }
+  expectNext(Kind::end, "r", "urn:d");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(XmlReader, RefusesMalformedInput) {

@@ -31,6 +31,12 @@
 //     network does; up to 64 questions are answered at a time, as a server
 //     answers many clients.
 //
+//   drive_fs nolock <backing folder> <mount point> <error>
+//     passes everything through but refuses every byte-range lock with the
+//     given error (ENOLCK, EOPNOTSUPP, ENOSYS or EINVAL), as an NFS share
+//     whose server runs no lock manager, or a FUSE file system that offers
+//     no locks, refuses them.
+//
 //   drive_fs record <backing folder> <mount point> <log>
 //     records, at every flush, what a power cut at that moment could leave
 //     under the strictest durability POSIX allows: a file's content as of its
@@ -66,6 +72,7 @@ std::string logPath;   // recording when not empty
 std::string hangFlag;  // reads wait while this file exists, when not empty
 bool holding = false;
 std::chrono::microseconds attributeDelay{0};
+int lockRefusal = 0;  // refusing every lock with this error, when not 0
 
 // The durable state, by the backing folder's inode numbers.
 struct Named {
@@ -213,6 +220,9 @@ int onFsyncdir(const char* path, int, fuse_file_info*) {
   flushed(path);
   return 0;
 }
+int onLock(const char*, fuse_file_info*, int, struct flock*) { return -lockRefusal; }
+int onFlock(const char*, fuse_file_info*, int) { return -lockRefusal; }
+
 int onStatfs(const char*, struct statvfs* st) { return result(::statvfs(backing.c_str(), st)); }
 
 // The kernel is to trust its cache: no dropping of it when a file's time or
@@ -243,6 +253,13 @@ int main(int argc, char** argv) {
   } else if (mode == "slow") {
     if (argc < 5) return 2;
     attributeDelay = std::chrono::microseconds(std::strtol(argv[4], nullptr, 10));
+  } else if (mode == "nolock") {
+    if (argc < 5) return 2;
+    const std::map<std::string, int> refusals = {
+        {"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}, {"EINVAL", EINVAL}};
+    auto refusal = refusals.find(argv[4]);
+    if (refusal == refusals.end()) return 2;
+    lockRefusal = refusal->second;
   } else if (!lying && !holding && mode != "plain") {
     return 2;
   }
@@ -269,6 +286,10 @@ int main(int argc, char** argv) {
   operations.fsyncdir = onFsyncdir;
   operations.link = onLink;
   operations.statfs = onStatfs;
+  if (lockRefusal != 0) {
+    operations.lock = onLock;
+    operations.flock = onFlock;
+  }
   char threads[] = "max_threads=64";
   char option[] = "-o";
   std::vector<char*> arguments = {argv[0], argv[3], option, threads};

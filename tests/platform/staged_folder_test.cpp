@@ -32,7 +32,7 @@ TEST(StagedFolder, CommittedFolderHoldsItsFilesUnderTheFinalName) {
   TempFolder tmp;
   std::string finalPath = tmp / "Done 1";
   {
-    auto staged = StagedFolder::create(tmp.path().string(), ".stage-");
+    auto staged = StagedFolder::create(tmp.path().string(), ".stage-", {});
     ASSERT_TRUE(staged) << staged.error().message;
     EXPECT_EQ(winpath::base(staged->path()), ".stage-" + staged->number());
     ASSERT_TRUE(staged->writeDurably("a.txt", "alpha"));
@@ -49,7 +49,7 @@ TEST(StagedFolder, UncommittedOrRefusedFolderLeavesNothing) {
   TempFolder tmp;
   writeHostFile(tmp / "Done 1/old.txt", "earlier");
   {
-    auto staged = StagedFolder::create(tmp.path().string(), ".stage-");
+    auto staged = StagedFolder::create(tmp.path().string(), ".stage-", {});
     ASSERT_TRUE(staged) << staged.error().message;
     ASSERT_TRUE(staged->writeDurably("a.txt", "alpha"));
     auto again = staged->writeDurably("a.txt", "other");
@@ -61,7 +61,7 @@ TEST(StagedFolder, UncommittedOrRefusedFolderLeavesNothing) {
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"Done 1"});
   EXPECT_EQ(readHostFile(tmp / "Done 1/old.txt"), "earlier");
   {
-    auto staged = StagedFolder::create(tmp.path().string(), ".stage-");
+    auto staged = StagedFolder::create(tmp.path().string(), ".stage-", {});
     ASSERT_TRUE(staged);
     std::optional<StagedFolder> moved(std::move(*staged));
     ASSERT_TRUE(moved->writeDurably("x", "y"));
@@ -118,13 +118,13 @@ TEST(StagedFolder, ReclaimsLeftoversOfEndedMakersOnly) {
   writeHostFile(tmp / ".stage-12.lock", record(self.host, self.boot, gone));
   auto held = openForUpdate(tmp / ".stage-10.lock");
   ASSERT_TRUE(held);
-  ASSERT_TRUE(tryLock(*held).value_or(false));
+  ASSERT_EQ(tryLock(*held).value_or(Locking::held), Locking::taken);
   {
-    auto staged = StagedFolder::create(tmp.path().string(), ".stage-");
+    auto staged = StagedFolder::create(tmp.path().string(), ".stage-", {});
     ASSERT_TRUE(staged) << staged.error().message;
     EXPECT_TRUE(fs::exists(hostPath(staged->path() + ".lock")));
     // The new folder is live too: a second maker leaves it alone.
-    auto second = StagedFolder::create(tmp.path().string(), ".stage-");
+    auto second = StagedFolder::create(tmp.path().string(), ".stage-", {});
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_TRUE(fs::exists(hostPath(staged->path())));
     for (const auto& c : cases) {
@@ -143,10 +143,10 @@ TEST(StagedFolder, LocksExcludeOneAnother) {
   auto first = openForUpdate(tmp / "mark");
   auto second = openForUpdate(tmp / "mark");
   ASSERT_TRUE(first && second);
-  EXPECT_TRUE(tryLock(*first).value_or(false));
-  EXPECT_FALSE(tryLock(*second).value_or(true));
+  EXPECT_EQ(tryLock(*first).value_or(Locking::held), Locking::taken);
+  EXPECT_EQ(tryLock(*second).value_or(Locking::taken), Locking::held);
   ASSERT_TRUE(first->close());
-  EXPECT_TRUE(tryLock(*second).value_or(false)) << "a closed file holds no lock";
+  EXPECT_EQ(tryLock(*second).value_or(Locking::held), Locking::taken) << "a closed file holds no lock";
   EXPECT_TRUE(sameFile(*second, tmp / "mark"));
   // Moved away rather than removed: Windows keeps a removed file's name
   // while it is open.

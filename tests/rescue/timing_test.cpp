@@ -183,8 +183,10 @@ TEST_F(RescueTimingTest, ChecksAndTheirOrder) {
       {"Height -1", [](Rescue& r) { r.Height = -1; }, notCovered},
       {"Channels 0", [](Rescue& r) { r.Channels = 0; }, notCovered},
       {"Channels 1024", [](Rescue& r) { r.Channels = 1024; }, ""},
-      {"Channels 1025", [](Rescue& r) { r.Channels = 1025; }, notCovered},
-      {"RecorderChannels 1025", [](Rescue& r) { r.RecorderChannels = 1025; }, notCovered},
+      // Channel counts are not bounded here: what they cost is memory.
+      {"Channels 1025", [](Rescue& r) { r.Channels = 1025; }, ""},
+      {"Channels the largest", [](Rescue& r) { r.Channels = int64Max; }, ""},
+      {"RecorderChannels 1025", [](Rescue& r) { r.RecorderChannels = 1025; }, ""},
       {"RecorderChannels negative", [](Rescue& r) { r.RecorderChannels = int64Min; }, ""},
       {"Base -1", [](Rescue& r) { r.Base = -1; }, notCovered},
       {"Start below 0", [](Rescue& r) { r.Start = -1e-300; }, notCovered},
