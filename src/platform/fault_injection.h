@@ -34,6 +34,10 @@ long long inUseAttempts();
 // Whether no-replace renames are to be done as if the system refused its flag.
 bool renameFlagRefused();
 
+// Whether folder flushes are to be taken as refused by the system, as Samba
+// and other redirectors refuse them: VELTRIX_FAIL_WITH=nofolderflush.
+bool folderFlushRefused();
+
 // Whether file bytes are to be sent as if the system refused sendfile for
 // the file, as some file systems do: VELTRIX_FAIL_WITH=nosendfile.
 bool sendFileRefused();

@@ -10,4 +10,6 @@ bool renameFlagRefused() { return false; }
 
 bool sendFileRefused() { return false; }
 
+bool folderFlushRefused() { return false; }
+
 }  // namespace veltrix

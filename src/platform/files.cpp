@@ -91,6 +91,11 @@ Status File::syncAndClose() {
   return shut;
 }
 
+Status syncFile(std::string_view path) {
+  File file = TRY(openForUpdate(path));
+  return file.syncAndClose();
+}
+
 Outcome<std::string> readFile(std::string_view path) {
   File file = TRY(openForReading(path));
   std::string content;

@@ -175,8 +175,20 @@ Status removeAll(std::string_view path);
 // host: the resolved host path with slashes turned into backslashes).
 Outcome<std::string> resolveLinks(std::string_view path);
 
-// Forces a folder's entries (names created or renamed in it) to the device.
+// Forces a folder's entries (names created or renamed in it) to the device
+// where the system offers it. A folder that cannot be opened or flushed is
+// one whose system does not: journaling file systems refuse the flush as
+// meaningless, Samba and other redirectors in several ways (an invalid
+// handle, an unsupported call, an invalid parameter, an I/O error). That
+// is no failure, for no caller could do better than go on. Only a folder
+// that is missing fails, and an interruption ("Interrupted").
 Status syncFolder(std::string_view path);
+
+// Opens the file at `path` and forces it to the device: after a rename, what
+// makes the new name durable where a folder's flush does not (FAT on Windows
+// writes no folder but the root for a folder's flush, and every folder above
+// a file for the file's).
+Status syncFile(std::string_view path);
 
 // What the file system that holds a folder offers a pack.
 struct VolumeInfo {

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -586,8 +587,18 @@ Outcome<std::vector<std::string>> folderEntries(std::string_view path) {
 }
 
 Status syncFolder(std::string_view path) {
-  auto folder = TRY(openHost("open", path, O_RDONLY | O_DIRECTORY, 0));
-  return folder.sync();
+  const std::string host = TRY(toHost("open", path));
+  if (interrupted()) return fail("Interrupted");
+  const int fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(systemError("open", path, errno));
+    return {};
+  }
+  // A refused flush (EIO, EINVAL from a share or a FUSE file system) is no
+  // failure: see files.h. The fault-injection seam stands in for one.
+  if (!folderFlushRefused()) std::ignore = retryInterrupted([&] { return ::fsync(fd); });
+  ::close(fd);
+  return {};
 }
 
 }  // namespace veltrix

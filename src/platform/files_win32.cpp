@@ -680,19 +680,23 @@ bool sameFile(const File& file, std::string_view path) {
 
 Status syncFolder(std::string_view path) {
   TRY(refuseNul("open", path));
-  TRY(faultPoint("open", path));
+  if (interrupted()) return fail("Interrupted");
   // A folder's entries are flushed through a handle to the folder itself,
-  // which needs write access and the backup-semantics flag.
+  // which needs write access and the backup-semantics flag. What the system
+  // answers past a missing folder changes nothing (see files.h): NTFS refuses
+  // the flush as meaningless (its journal holds the entries), Samba answers
+  // STATUS_INVALID_HANDLE, other redirectors ERROR_NOT_SUPPORTED or
+  // ERROR_INVALID_PARAMETER, and a share may refuse write access to a folder.
   HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", path));
-  const bool flushed = FlushFileBuffers(handle);
-  const DWORD error = GetLastError();
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (const DWORD error = GetLastError(); missing(error))
+      return std::unexpected(win32::systemError("open", path, error));
+    return {};
+  }
+  // The fault-injection seam stands in for a refusing share.
+  if (!folderFlushRefused()) std::ignore = FlushFileBuffers(handle);
   CloseHandle(handle);
-  // File systems that keep folder entries in their journal refuse the call
-  // as meaningless; their entries are already as durable as they get.
-  if (!flushed && error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED)
-    return std::unexpected(win32::systemError("sync", path, error));
   return {};
 }
 

@@ -196,6 +196,42 @@ TEST_F(Faults, RenamesLandWhereTheNoReplaceFlagIsRefused) {
   EXPECT_EQ(server.wait(), 0) << server.errorOutput();
 }
 
+// Where the system refuses every flush of a folder (Samba answers an invalid
+// handle, other redirectors an unsupported call), a pack, a rescue, an
+// opening and a sign-off still land, whole, under their final names.
+TEST_F(Faults, RefusedFolderFlushesLoseNothing) {
+  const std::map<std::string, std::string> refused = {{"VELTRIX_DRIVES", drives().string()},
+                                                      {"VELTRIX_FAIL_WITH", "nofolderflush"}};
+  for (const std::string& request : {packRequest, rescueRequest}) {
+    veltrix::test::Run ran = runVeltrix(request, {.env = refused});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+  }
+  std::string pack;
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
+    if (entry.path().filename().string().starts_with("Packed Edit ")) pack = entry.path().filename().string();
+  ASSERT_FALSE(pack.empty());
+  fs::remove(host(R"(C:\Out\)" + pack + R"(\Open in Editor.fcpxml)"));
+  veltrix::test::Run opened =
+      runVeltrix(R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})", {.env = refused});
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  EXPECT_TRUE(fs::exists(host(R"(C:\Out\)" + pack + R"(\Open in Editor.fcpxml)")));
+
+  TempFolder review;
+  writeHostFile(review / "board.json", board(review / "take.mov"));
+  PhoneServer server(review.path().string(), "127.0.0.1", refused);
+  ASSERT_FALSE(server.prefix.empty()) << "no address printed";
+  Connection phone(server.host, server.port);
+  const std::string approval = R"({"Line":"r1","Clip":"t1"})";
+  Response signedOff =
+      phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
+  EXPECT_EQ(signedOff.status, 202);
+  const auto landed = signOffs(review.path());
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_EQ(readHostFile(landed[0]), approval);
+  server.closeInput();
+  EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+}
+
 // Where the system refuses sendfile for a take's file system, its bytes go
 // through a buffer: whole takes, ranges and takes larger than the buffer
 // arrive exactly.

@@ -31,6 +31,10 @@
 //     network does; up to 64 questions are answered at a time, as a server
 //     answers many clients.
 //
+//   drive_fs refuse <backing folder> <mount point>
+//     passes everything through, but refuses every flush of a folder with an
+//     input/output error, as shares whose server cannot flush a folder do.
+//
 //   drive_fs record <backing folder> <mount point> <log>
 //     records, at every flush, what a power cut at that moment could leave
 //     under the strictest durability POSIX allows: a file's content as of its
@@ -65,6 +69,7 @@ bool lying = false;
 std::string logPath;   // recording when not empty
 std::string hangFlag;  // reads wait while this file exists, when not empty
 bool holding = false;
+bool refusingFolderFlushes = false;
 std::chrono::microseconds attributeDelay{0};
 
 // The durable state, by the backing folder's inode numbers.
@@ -210,6 +215,7 @@ int onFsync(const char* path, int, fuse_file_info* info) {
 }
 
 int onFsyncdir(const char* path, int, fuse_file_info*) {
+  if (refusingFolderFlushes) return -EIO;
   flushed(path);
   return 0;
 }
@@ -237,13 +243,14 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   lying = mode == "lie";
   holding = mode == "hold";
+  refusingFolderFlushes = mode == "refuse";
   if (mode == "record" || mode == "hang") {
     if (argc < 5) return 2;
     (mode == "record" ? logPath : hangFlag) = argv[4];
   } else if (mode == "slow") {
     if (argc < 5) return 2;
     attributeDelay = std::chrono::microseconds(std::strtol(argv[4], nullptr, 10));
-  } else if (!lying && !holding && mode != "plain") {
+  } else if (!lying && !holding && !refusingFolderFlushes && mode != "plain") {
     return 2;
   }
   char* resolved = ::realpath(argv[2], nullptr);
