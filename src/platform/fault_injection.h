@@ -38,6 +38,11 @@ bool renameFlagRefused();
 // and other redirectors refuse them: VELTRIX_FAIL_WITH=nofolderflush.
 bool folderFlushRefused();
 
+// Whether the system is to be taken as giving no path by drive for any
+// file, as for volumes that its mount manager does not know (Windows):
+// VELTRIX_FAIL_WITH=nodrivename.
+bool driveNamesRefused();
+
 // Whether file bytes are to be sent as if the system refused sendfile for
 // the file, as some file systems do: VELTRIX_FAIL_WITH=nosendfile.
 bool sendFileRefused();

@@ -12,4 +12,6 @@ bool sendFileRefused() { return false; }
 
 bool folderFlushRefused() { return false; }
 
+bool driveNamesRefused() { return false; }
+
 }  // namespace veltrix

@@ -12,7 +12,7 @@
 namespace veltrix {
 namespace {
 
-enum class Kind { io, full, busy, noflag, interrupt, nosendfile, nofolderflush };
+enum class Kind { io, full, busy, noflag, interrupt, nosendfile, nofolderflush, nodrivename };
 
 struct Plan {
   long long failAt = 0;  // 0: never
@@ -31,6 +31,7 @@ Plan plan() {
     if (kind == "interrupt") p.kind = Kind::interrupt;
     if (kind == "nosendfile") p.kind = Kind::nosendfile;
     if (kind == "nofolderflush") p.kind = Kind::nofolderflush;
+    if (kind == "nodrivename") p.kind = Kind::nodrivename;
   }
   if (const char* times = std::getenv("VELTRIX_FAIL_TIMES"); times && *times) p.times = std::atoll(times);
   return p;
@@ -74,5 +75,7 @@ bool renameFlagRefused() { return chosen().kind == Kind::noflag; }
 bool sendFileRefused() { return chosen().kind == Kind::nosendfile; }
 
 bool folderFlushRefused() { return chosen().kind == Kind::nofolderflush; }
+
+bool driveNamesRefused() { return chosen().kind == Kind::nodrivename; }
 
 }  // namespace veltrix

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -172,8 +173,17 @@ Status removeFile(std::string_view path);
 Status removeAll(std::string_view path);
 
 // The path with every symbolic link resolved, in Windows form (on a POSIX
-// host: the resolved host path with slashes turned into backslashes).
+// host: the resolved host path with slashes turned into backslashes). On
+// Windows a volume that the system's mount manager does not know (RAM disks,
+// some user-mode file systems, drive letters made by DefineDosDevice) has no
+// path by drive; its paths come in the system's own form,
+// "\Device\<volume>\...".
 Outcome<std::string> resolveLinks(std::string_view path);
+// resolveLinks of two paths in one form, so that one can be found inside the
+// other: on Windows both by drive where both have such a path, both in the
+// system's own form otherwise.
+Outcome<std::pair<std::string, std::string>> resolveLinksAlike(std::string_view first,
+                                                               std::string_view second);
 
 // Forces a folder's entries (names created or renamed in it) to the device
 // where the system offers it. A folder that cannot be opened or flushed is

@@ -475,6 +475,13 @@ Outcome<std::string> resolveLinks(std::string_view path) {
   return out;
 }
 
+Outcome<std::pair<std::string, std::string>> resolveLinksAlike(std::string_view first,
+                                                               std::string_view second) {
+  std::string a = TRY(resolveLinks(first));
+  std::string b = TRY(resolveLinks(second));
+  return std::pair{std::move(a), std::move(b)};
+}
+
 Outcome<bool> tryLock(File& file) {
   // An open-file-description lock, not flock or a process-owned fcntl lock:
   // NFS and CIFS send it to the server, so other machines honour it, and it

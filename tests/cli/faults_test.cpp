@@ -232,6 +232,30 @@ TEST_F(Faults, RefusedFolderFlushesLoseNothing) {
   EXPECT_EQ(server.wait(), 0) << server.errorOutput();
 }
 
+// A volume that Windows' mount manager does not know (a RAM disk, some
+// user-mode file systems) gives no path by drive: packs and openings there
+// still work, and a link out of the pack is still found, with the paths in
+// the system's own form.
+TEST_F(Faults, VolumesWithoutDriveNamesPackAndOpen) {
+  if (!targetIsWindows()) GTEST_SKIP() << "only Windows names a file by its volume's drive";
+  const std::map<std::string, std::string> nameless = {{"VELTRIX_DRIVES", drives().string()},
+                                                       {"VELTRIX_FAIL_WITH", "nodrivename"}};
+  veltrix::test::Run packed = runVeltrix(packRequest, {.env = nameless});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::string pack;
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
+    if (entry.path().filename().string().starts_with("Packed Edit ")) pack = entry.path().filename().string();
+  ASSERT_FALSE(pack.empty());
+  const std::string open = R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})";
+  veltrix::test::Run opened = runVeltrix(open, {.env = nameless});
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  const fs::path media = host(R"(C:\Out\)" + pack + R"(\Media\0001\a.mov)");
+  fs::rename(media, host(R"(C:\Out\outside.mov)"));
+  fs::create_symlink(host(R"(C:\Out\outside.mov)"), media);
+  veltrix::test::Run refused = runVeltrix(open, {.env = nameless});
+  EXPECT_EQ(refused.err, "Media outside pack\n");
+}
+
 // Where the system refuses sendfile for a take's file system, its bytes go
 // through a buffer: whole takes, ranges and takes larger than the buffer
 // arrive exactly.
