@@ -8,7 +8,8 @@
 // With VELTRIX_FAIL_WITH=busy nothing fails outright; instead the Nth
 // operation that the Windows port tries again while another program holds
 // the file (a rename or a removal) finds it in use on its first
-// VELTRIX_FAIL_TIMES attempts, or on every attempt when that is unset.
+// VELTRIX_FAIL_TIMES attempts, or on every attempt when that is unset, with
+// the answer Windows gives then (a folder's rename: access denied).
 //
 // With VELTRIX_FAIL_WITH=interrupt the Nth operation is where an
 // interruption comes (see interruptions.h).

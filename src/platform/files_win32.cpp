@@ -45,9 +45,27 @@ Error lastError(std::string_view op, std::string_view path) {
   return win32::systemError(op, path, GetLastError());
 }
 
-// The host path in the form the wide API takes whatever its length.
+// The host path in the form the wide API takes whatever its length. A path
+// whose volume is known is cleaned by its text alone: GetFullPathNameW would
+// also trim dots and spaces from the end of its last element and take a
+// device name for the device, so that "clip." (a name a Mac may write to a
+// share) would open "clip". A rooted path ("\x") takes only its volume from
+// the current folder, a relative one the whole of it.
 std::wstring systemPath(std::string_view winPath) {
-  std::wstring path = win32::wide(hostPath(winPath));
+  std::string host = hostPath(winPath);
+  const bool device = host.starts_with("\\\\?\\") || host.starts_with("\\\\.\\") ||
+                      host.starts_with("\\??\\");
+  if (!device && host.starts_with('\\') && !host.starts_with("\\\\")) {
+    wchar_t root[MAX_PATH];
+    const DWORD length = GetFullPathNameW(L"\\", MAX_PATH, root, nullptr);
+    if (length > 0 && length < MAX_PATH) host = winpath::volume(win32::utf8(std::wstring_view(root, length))) + host;
+  }
+  if (!device && winpath::isAbs(host)) {
+    const std::string cleaned = winpath::clean(host);
+    if (cleaned.starts_with("\\\\")) return L"\\\\?\\UNC\\" + win32::wide(std::string_view(cleaned).substr(2));
+    return L"\\\\?\\" + win32::wide(cleaned);
+  }
+  std::wstring path = win32::wide(host);
   if (path.starts_with(L"\\\\?\\")) return path;
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return path;
@@ -125,14 +143,16 @@ bool passing(DWORD error, bool removing) {
 
 // Runs `call` (a Win32 call) until it succeeds, fails for a lasting reason,
 // or about 10 seconds of growing pauses have passed; returns ERROR_SUCCESS
-// or the last error. An interruption ends the wait.
+// or the last error. An interruption ends the wait. `held` is what the
+// system answers while another program holds the file (the fault-injection
+// seam answers it in its place).
 template <class Call>
-DWORD patiently(Call call, bool removing) {
+DWORD patiently(Call call, bool removing, DWORD held = ERROR_SHARING_VIOLATION) {
   constexpr DWORD patience = 10000, longestPause = 1000;
   long long inUse = inUseAttempts();
   DWORD pause = 10, waited = 0;
   for (;;) {
-    DWORD error = ERROR_SHARING_VIOLATION;
+    DWORD error = held;
     if (inUse > 0)
       --inUse;
     else
@@ -337,12 +357,30 @@ DWORD removeTree(const std::wstring& root) {
   return ERROR_SUCCESS;
 }
 
+// Windows refuses to rename a folder while another program holds a file
+// inside with ERROR_ACCESS_DENIED, not a sharing violation. A folder that
+// this process may delete (it opens with DELETE access) is then refused for
+// what is held inside, not for want of rights; so is one that another
+// program holds itself.
+bool heldInside(const std::wstring& folder) {
+  HANDLE handle = CreateFileW(folder.c_str(), DELETE, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return true;
+}
+
 Status renameWith(std::string_view from, std::string_view to, DWORD flags) {
   const std::string both = TRY(renamePaths(from, to));
   const std::wstring source = systemPath(from), target = systemPath(to);
-  // Written through: the rename is on the device when the call returns.
-  const DWORD error = patiently(
-      [&] { return MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH); }, false);
+  const bool folder = isFolder(source);
+  // Written through where the system offers it: only for a move that it
+  // makes as a copy and a delete. A rename within a volume is made durable
+  // by the flushes that follow it (see StagedFolder and StagedFile).
+  DWORD error = patiently(
+      [&] { return MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH); }, false,
+      folder ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
+  if (error == ERROR_ACCESS_DENIED && folder && heldInside(source)) error = ERROR_SHARING_VIOLATION;
   if (error != ERROR_SUCCESS) return std::unexpected(heldError("rename", both, error));
   makeOrdinary(target);
   return {};

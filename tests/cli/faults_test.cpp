@@ -153,11 +153,16 @@ TEST_F(Faults, FilesHeldByAnotherProgramAreWaitedOut) {
       if (entry.path().filename().string().starts_with("Packed Edit ")) fs::remove_all(entry.path());
     EXPECT_EQ(snapshot(drives()), before);
   }
-  veltrix::test::Run never = held(1, std::nullopt);
-  EXPECT_EQ(never.status, 1);
-  EXPECT_TRUE(never.err.starts_with("rename ") && never.err.ends_with(": in use by another program\n"))
-      << never.err;
-  EXPECT_EQ(snapshot(drives()), before);
+  // The rename of "Open in Editor", then of the pack's folder, which Windows
+  // refuses with "access denied" while a file inside is held.
+  for (int at : {1, 2}) {
+    SCOPED_TRACE("held for good at operation " + std::to_string(at));
+    veltrix::test::Run never = held(at, std::nullopt);
+    EXPECT_EQ(never.status, 1);
+    EXPECT_TRUE(never.err.starts_with("rename ") && never.err.ends_with(": in use by another program\n"))
+        << never.err;
+    EXPECT_EQ(snapshot(drives()), before);
+  }
 }
 
 // Where the file system refuses the no-replace rename's flag (NFS,
