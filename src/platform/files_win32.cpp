@@ -53,16 +53,18 @@ Error lastError(std::string_view op, std::string_view path) {
 // the current folder, a relative one the whole of it.
 std::wstring systemPath(std::string_view winPath) {
   std::string host = hostPath(winPath);
-  const bool device = host.starts_with("\\\\?\\") || host.starts_with("\\\\.\\") ||
-                      host.starts_with("\\??\\");
+  const bool device =
+      host.starts_with("\\\\?\\") || host.starts_with("\\\\.\\") || host.starts_with("\\??\\");
   if (!device && host.starts_with('\\') && !host.starts_with("\\\\")) {
     wchar_t root[MAX_PATH];
     const DWORD length = GetFullPathNameW(L"\\", MAX_PATH, root, nullptr);
-    if (length > 0 && length < MAX_PATH) host = winpath::volume(win32::utf8(std::wstring_view(root, length))) + host;
+    if (length > 0 && length < MAX_PATH)
+      host = winpath::volume(win32::utf8(std::wstring_view(root, length))) + host;
   }
   if (!device && winpath::isAbs(host)) {
     const std::string cleaned = winpath::clean(host);
-    if (cleaned.starts_with("\\\\")) return L"\\\\?\\UNC\\" + win32::wide(std::string_view(cleaned).substr(2));
+    if (cleaned.starts_with("\\\\"))
+      return L"\\\\?\\UNC\\" + win32::wide(std::string_view(cleaned).substr(2));
     return L"\\\\?\\" + win32::wide(cleaned);
   }
   std::wstring path = win32::wide(host);
@@ -250,7 +252,8 @@ std::expected<FinalPath, DWORD> finalPath(const std::wstring& path, bool deviceF
   auto named = [handle](DWORD form) -> std::expected<std::wstring, DWORD> {
     if (form == VOLUME_NAME_DOS && driveNamesRefused()) return std::unexpected(ERROR_INVALID_FUNCTION);
     std::wstring resolved(MAX_PATH, L'\0');
-    DWORD length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), form);
+    DWORD length =
+        GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), form);
     if (length >= resolved.size()) {
       resolved.resize(length + 1);
       length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), form);
@@ -377,9 +380,9 @@ Status renameWith(std::string_view from, std::string_view to, DWORD flags) {
   // Written through where the system offers it: only for a move that it
   // makes as a copy and a delete. A rename within a volume is made durable
   // by the flushes that follow it (see StagedFolder and StagedFile).
-  DWORD error = patiently(
-      [&] { return MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH); }, false,
-      folder ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
+  DWORD error =
+      patiently([&] { return MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH); },
+                false, folder ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
   if (error == ERROR_ACCESS_DENIED && folder && heldInside(source)) error = ERROR_SHARING_VIOLATION;
   if (error != ERROR_SUCCESS) return std::unexpected(heldError("rename", both, error));
   makeOrdinary(target);

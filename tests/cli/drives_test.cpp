@@ -380,8 +380,9 @@ TEST_F(Mounted, RefusedFolderFlushesLoseNothing) {
     PhoneServer server(review.string(), "127.0.0.1", {{"VELTRIX_DRIVES", drives().string()}});
     if (!server.prefix.empty()) {
       Connection phone(server.host, server.port);
-      answer = phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"},
-                             R"({"Line":"r1","Clip":"t1"})")
+      answer = phone
+                   .request("POST", server.prefix + "approve", {"Content-Type: application/json"},
+                            R"({"Line":"r1","Clip":"t1"})")
                    .status;
       landed = signOffs(review);
     }

@@ -371,8 +371,9 @@ TEST_F(FilesTest, RemoveAllKeepsWhatLinksPointTo) {
 // Sets a reparse point of `tag` with no data of its own on the folder at
 // `path`; the system's error, or 0.
 DWORD setReparseTag(const fs::path& path, DWORD tag) {
-  HANDLE folder = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE folder =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return GetLastError();
   // Tag, data length, reserved: a reparse point's header; bit 31 of a tag
   // marks Microsoft's, which carry no GUID.

@@ -19,7 +19,7 @@ TEST(Owner, StartFromStatCountsFieldsAfterTheName) {
       {"4242 (veltrix) S" + tail + "987654 1 2 3\n", 987654},
       {"4242 (a b) c) d) R" + tail + "55 1 2 3\n", 55},
       {"4242 (()) S" + tail + "7", 7},
-      {"4242 (veltrix) S" + tail, std::nullopt},       // ends before the start
+      {"4242 (veltrix) S" + tail, std::nullopt},  // ends before the start
       {"4242 (veltrix) S" + tail + "12x 1\n", std::nullopt},
       {"4242 (veltrix) S" + tail + "-5 1\n", std::nullopt},
       {"4242 veltrix S" + tail + "5 1\n", std::nullopt},  // no name in parentheses
