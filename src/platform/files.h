@@ -154,12 +154,15 @@ struct TempFile {
 };
 Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix);
 
-// Renames are written through to the device before they return where the
-// system offers it (Windows: MOVEFILE_WRITE_THROUGH). On Windows, renames and
-// removals that another program's open handle refuses for a moment (an
-// antivirus scanner, the search indexer, a sync client) are tried again for
-// about 10 seconds; a refusal that outlasts the wait reads "in use by another
-// program".
+// Renames ask the system to write them through to the device before they
+// return (Windows: MOVEFILE_WRITE_THROUGH, which it honours only for a move
+// made as a copy and a delete); a rename is durable only once its folder,
+// and on FAT a file inside, is flushed (syncFolder, syncFile). On Windows,
+// renames and removals that another program's open handle refuses for a
+// moment (an antivirus scanner, the search indexer, a sync client) are tried
+// again for about 10 seconds; a refusal that outlasts the wait reads "in use
+// by another program", also a folder's rename that a file held inside
+// refuses.
 
 // Renames, replacing an existing file at `to`.
 Status renameReplace(std::string_view from, std::string_view to);

@@ -3,9 +3,10 @@
 // locked whole while its maker works, and every machine that shares the
 // folder sees the lock where the file system passes locks on (NFS, SMB).
 // Many FUSE file systems keep locks to one mount of one machine, so the mark
-// also records its maker (machine, system start, process), and a mark whose
-// lock could be taken is still taken for live unless its record shows the
-// maker has ended: a process of this machine and start that is gone, an
+// also records its maker (machine, system start, process and the process's
+// start), and a mark whose lock could be taken is still taken for live
+// unless its record shows the maker has ended: a process of this machine and
+// start that is gone (or whose number another process has now), an
 // earlier start of this machine, or, for another machine, a mark left
 // untouched for a day.
 //
