@@ -91,11 +91,6 @@ Status File::syncAndClose() {
   return shut;
 }
 
-Status syncFile(std::string_view path) {
-  File file = TRY(openForUpdate(path));
-  return file.syncAndClose();
-}
-
 Outcome<std::string> readFile(std::string_view path) {
   File file = TRY(openForReading(path));
   std::string content;

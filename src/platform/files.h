@@ -200,7 +200,8 @@ Status syncFolder(std::string_view path);
 // Opens the file at `path` and forces it to the device: after a rename, what
 // makes the new name durable where a folder's flush does not (FAT on Windows
 // writes no folder but the root for a folder's flush, and every folder above
-// a file for the file's).
+// a file for the file's). Called only once the work is done, whose success
+// its failure never takes back: the fault-injection seam passes it by.
 Status syncFile(std::string_view path);
 
 // What the file system that holds a folder offers a pack.

@@ -475,6 +475,18 @@ Outcome<std::string> resolveLinks(std::string_view path) {
   return out;
 }
 
+Status syncFile(std::string_view path) {
+  // Past the point where anything could still fail the work: no seam here.
+  const std::string host = TRY(toHost("open", path));
+  const int fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  const int flushed = retryInterrupted([&] { return ::fsync(fd); });
+  const int error = errno;
+  ::close(fd);
+  if (flushed < 0) return std::unexpected(systemError("sync", path, error));
+  return {};
+}
+
 Outcome<std::pair<std::string, std::string>> resolveLinksAlike(std::string_view first,
                                                                std::string_view second) {
   std::string a = TRY(resolveLinks(first));

@@ -797,6 +797,19 @@ bool sameFile(const File& file, std::string_view path) {
          held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
 }
 
+Status syncFile(std::string_view path) {
+  TRY(refuseNul("open", path));
+  // Past the point where anything could still fail the work: no seam here.
+  HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", path));
+  const bool flushed = FlushFileBuffers(handle);
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (!flushed) return std::unexpected(win32::systemError("sync", path, error));
+  return {};
+}
+
 Status syncFolder(std::string_view path) {
   TRY(refuseNul("open", path));
   if (interrupted()) return fail("Interrupted");
