@@ -24,8 +24,7 @@ Status verifyEntry(const Entry& entry, const Manifest& manifest, std::string_vie
                    const DigestOf& digestOf) {
   TRY(checkEntryPath(manifest, entry));
   const std::string joined = winpath::join(packFolder, diskPath(entry.Path));
-  const std::string file = TRY(resolveLinks(joined));
-  const std::string folder = TRY(resolveLinks(packFolder));
+  const auto [file, folder] = TRY(resolveLinksAlike(joined, packFolder));
   auto inside = winpath::rel(folder, file);
   if (!inside || !winpath::isLocal(*inside)) return fail("Media outside pack");
   auto sum = digestOf(entry.Path, joined);

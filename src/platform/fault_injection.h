@@ -8,7 +8,8 @@
 // With VELTRIX_FAIL_WITH=busy nothing fails outright; instead the Nth
 // operation that the Windows port tries again while another program holds
 // the file (a rename or a removal) finds it in use on its first
-// VELTRIX_FAIL_TIMES attempts, or on every attempt when that is unset.
+// VELTRIX_FAIL_TIMES attempts, or on every attempt when that is unset, with
+// the answer Windows gives then (a folder's rename: access denied).
 //
 // With VELTRIX_FAIL_WITH=interrupt the Nth operation is where an
 // interruption comes (see interruptions.h).
@@ -33,6 +34,15 @@ long long inUseAttempts();
 
 // Whether no-replace renames are to be done as if the system refused its flag.
 bool renameFlagRefused();
+
+// Whether folder flushes are to be taken as refused by the system, as Samba
+// and other redirectors refuse them: VELTRIX_FAIL_WITH=nofolderflush.
+bool folderFlushRefused();
+
+// Whether the system is to be taken as giving no path by drive for any
+// file, as for volumes that its mount manager does not know (Windows):
+// VELTRIX_FAIL_WITH=nodrivename.
+bool driveNamesRefused();
 
 // Whether file bytes are to be sent as if the system refused sendfile for
 // the file, as some file systems do: VELTRIX_FAIL_WITH=nosendfile.

@@ -10,4 +10,8 @@ bool renameFlagRefused() { return false; }
 
 bool sendFileRefused() { return false; }
 
+bool folderFlushRefused() { return false; }
+
+bool driveNamesRefused() { return false; }
+
 }  // namespace veltrix

@@ -12,7 +12,7 @@
 namespace veltrix {
 namespace {
 
-enum class Kind { io, full, busy, noflag, interrupt, nosendfile };
+enum class Kind { io, full, busy, noflag, interrupt, nosendfile, nofolderflush, nodrivename };
 
 struct Plan {
   long long failAt = 0;  // 0: never
@@ -30,6 +30,8 @@ Plan plan() {
     if (kind == "noflag") p.kind = Kind::noflag;
     if (kind == "interrupt") p.kind = Kind::interrupt;
     if (kind == "nosendfile") p.kind = Kind::nosendfile;
+    if (kind == "nofolderflush") p.kind = Kind::nofolderflush;
+    if (kind == "nodrivename") p.kind = Kind::nodrivename;
   }
   if (const char* times = std::getenv("VELTRIX_FAIL_TIMES"); times && *times) p.times = std::atoll(times);
   return p;
@@ -71,5 +73,9 @@ namespace veltrix {
 bool renameFlagRefused() { return chosen().kind == Kind::noflag; }
 
 bool sendFileRefused() { return chosen().kind == Kind::nosendfile; }
+
+bool folderFlushRefused() { return chosen().kind == Kind::nofolderflush; }
+
+bool driveNamesRefused() { return chosen().kind == Kind::nodrivename; }
 
 }  // namespace veltrix

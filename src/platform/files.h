@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -153,12 +154,15 @@ struct TempFile {
 };
 Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix);
 
-// Renames are written through to the device before they return where the
-// system offers it (Windows: MOVEFILE_WRITE_THROUGH). On Windows, renames and
-// removals that another program's open handle refuses for a moment (an
-// antivirus scanner, the search indexer, a sync client) are tried again for
-// about 10 seconds; a refusal that outlasts the wait reads "in use by another
-// program".
+// Renames ask the system to write them through to the device before they
+// return (Windows: MOVEFILE_WRITE_THROUGH, which it honours only for a move
+// made as a copy and a delete); a rename is durable only once its folder,
+// and on FAT a file inside, is flushed (syncFolder, syncFile). On Windows,
+// renames and removals that another program's open handle refuses for a
+// moment (an antivirus scanner, the search indexer, a sync client) are tried
+// again for about 10 seconds; a refusal that outlasts the wait reads "in use
+// by another program", also a folder's rename that a file held inside
+// refuses.
 
 // Renames, replacing an existing file at `to`.
 Status renameReplace(std::string_view from, std::string_view to);
@@ -172,11 +176,33 @@ Status removeFile(std::string_view path);
 Status removeAll(std::string_view path);
 
 // The path with every symbolic link resolved, in Windows form (on a POSIX
-// host: the resolved host path with slashes turned into backslashes).
+// host: the resolved host path with slashes turned into backslashes). On
+// Windows a volume that the system's mount manager does not know (RAM disks,
+// some user-mode file systems, drive letters made by DefineDosDevice) has no
+// path by drive; its paths come in the system's own form,
+// "\Device\<volume>\...".
 Outcome<std::string> resolveLinks(std::string_view path);
+// resolveLinks of two paths in one form, so that one can be found inside the
+// other: on Windows both by drive where both have such a path, both in the
+// system's own form otherwise.
+Outcome<std::pair<std::string, std::string>> resolveLinksAlike(std::string_view first,
+                                                               std::string_view second);
 
-// Forces a folder's entries (names created or renamed in it) to the device.
+// Forces a folder's entries (names created or renamed in it) to the device
+// where the system offers it. A folder that cannot be opened or flushed is
+// one whose system does not: journaling file systems refuse the flush as
+// meaningless, Samba and other redirectors in several ways (an invalid
+// handle, an unsupported call, an invalid parameter, an I/O error). That
+// is no failure, for no caller could do better than go on. Only a folder
+// that is missing fails, and an interruption ("Interrupted").
 Status syncFolder(std::string_view path);
+
+// Opens the file at `path` and forces it to the device: after a rename, what
+// makes the new name durable where a folder's flush does not (FAT on Windows
+// writes no folder but the root for a folder's flush, and every folder above
+// a file for the file's). Called only once the work is done, whose success
+// its failure never takes back: the fault-injection seam passes it by.
+Status syncFile(std::string_view path);
 
 // What the file system that holds a folder offers a pack.
 struct VolumeInfo {

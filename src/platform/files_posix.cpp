@@ -29,6 +29,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -474,6 +475,25 @@ Outcome<std::string> resolveLinks(std::string_view path) {
   return out;
 }
 
+Status syncFile(std::string_view path) {
+  // Past the point where anything could still fail the work: no seam here.
+  const std::string host = TRY(toHost("open", path));
+  const int fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  const int flushed = retryInterrupted([&] { return ::fsync(fd); });
+  const int error = errno;
+  ::close(fd);
+  if (flushed < 0) return std::unexpected(systemError("sync", path, error));
+  return {};
+}
+
+Outcome<std::pair<std::string, std::string>> resolveLinksAlike(std::string_view first,
+                                                               std::string_view second) {
+  std::string a = TRY(resolveLinks(first));
+  std::string b = TRY(resolveLinks(second));
+  return std::pair{std::move(a), std::move(b)};
+}
+
 Outcome<Locking> tryLock(File& file) {
   // An open-file-description lock, not flock or a process-owned fcntl lock:
   // NFS and CIFS send it to the server, so other machines honour it, and it
@@ -589,8 +609,18 @@ Outcome<std::vector<std::string>> folderEntries(std::string_view path) {
 }
 
 Status syncFolder(std::string_view path) {
-  auto folder = TRY(openHost("open", path, O_RDONLY | O_DIRECTORY, 0));
-  return folder.sync();
+  const std::string host = TRY(toHost("open", path));
+  if (interrupted()) return fail("Interrupted");
+  const int fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(systemError("open", path, errno));
+    return {};
+  }
+  // A refused flush (EIO, EINVAL from a share or a FUSE file system) is no
+  // failure: see files.h. The fault-injection seam stands in for one.
+  if (!folderFlushRefused()) std::ignore = retryInterrupted([&] { return ::fsync(fd); });
+  ::close(fd);
+  return {};
 }
 
 }  // namespace veltrix

@@ -30,6 +30,7 @@
 #include "platform/files.h"
 #include "platform/fault_injection.h"
 #include "platform/files_shared.h"
+#include "platform/reparse.h"
 #include "platform/win32_text.h"
 #include "platform/winpath.h"
 
@@ -44,9 +45,29 @@ Error lastError(std::string_view op, std::string_view path) {
   return win32::systemError(op, path, GetLastError());
 }
 
-// The host path in the form the wide API takes whatever its length.
+// The host path in the form the wide API takes whatever its length. A path
+// whose volume is known is cleaned by its text alone: GetFullPathNameW would
+// also trim dots and spaces from the end of its last element and take a
+// device name for the device, so that "clip." (a name a Mac may write to a
+// share) would open "clip". A rooted path ("\x") takes only its volume from
+// the current folder, a relative one the whole of it.
 std::wstring systemPath(std::string_view winPath) {
-  std::wstring path = win32::wide(hostPath(winPath));
+  std::string host = hostPath(winPath);
+  const bool device =
+      host.starts_with("\\\\?\\") || host.starts_with("\\\\.\\") || host.starts_with("\\??\\");
+  if (!device && host.starts_with('\\') && !host.starts_with("\\\\")) {
+    wchar_t root[MAX_PATH];
+    const DWORD length = GetFullPathNameW(L"\\", MAX_PATH, root, nullptr);
+    if (length > 0 && length < MAX_PATH)
+      host = winpath::volume(win32::utf8(std::wstring_view(root, length))) + host;
+  }
+  if (!device && winpath::isAbs(host)) {
+    const std::string cleaned = winpath::clean(host);
+    if (cleaned.starts_with("\\\\"))
+      return L"\\\\?\\UNC\\" + win32::wide(std::string_view(cleaned).substr(2));
+    return L"\\\\?\\" + win32::wide(cleaned);
+  }
+  std::wstring path = win32::wide(host);
   if (path.starts_with(L"\\\\?\\")) return path;
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return path;
@@ -124,14 +145,16 @@ bool passing(DWORD error, bool removing) {
 
 // Runs `call` (a Win32 call) until it succeeds, fails for a lasting reason,
 // or about 10 seconds of growing pauses have passed; returns ERROR_SUCCESS
-// or the last error. An interruption ends the wait.
+// or the last error. An interruption ends the wait. `held` is what the
+// system answers while another program holds the file (the fault-injection
+// seam answers it in its place).
 template <class Call>
-DWORD patiently(Call call, bool removing) {
+DWORD patiently(Call call, bool removing, DWORD held = ERROR_SHARING_VIOLATION) {
   constexpr DWORD patience = 10000, longestPause = 1000;
   long long inUse = inUseAttempts();
   DWORD pause = 10, waited = 0;
   for (;;) {
-    DWORD error = ERROR_SHARING_VIOLATION;
+    DWORD error = held;
     if (inUse > 0)
       --inUse;
     else
@@ -166,10 +189,12 @@ void makeOrdinary(const std::wstring& path) {
 
 bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// The entries of a folder (in "\\?\" form), "." and ".." left out.
+// The entries of a folder (in "\\?\" form), "." and ".." left out, with
+// the reparse tag of those that are reparse points.
 struct Found {
   std::wstring name;
   DWORD attributes;
+  DWORD tag = 0;
 };
 std::expected<std::vector<Found>, DWORD> listFolder(const std::wstring& folder) {
   std::wstring pattern = folder;
@@ -187,7 +212,9 @@ std::expected<std::vector<Found>, DWORD> listFolder(const std::wstring& folder) 
   }
   do {
     const std::wstring_view name = data.cFileName;
-    if (name != L"." && name != L"..") found.push_back({std::wstring(name), data.dwFileAttributes});
+    if (name == L"." || name == L"..") continue;
+    const DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+    found.push_back({std::wstring(name), data.dwFileAttributes, tag});
   } while (FindNextFileW(search, &data));
   const DWORD error = GetLastError();
   FindClose(search);
@@ -207,23 +234,56 @@ DWORD removeOne(const std::wstring& path, DWORD attributes) {
   return missing(error) ? ERROR_SUCCESS : error;
 }
 
-// The path the system resolves `path` to, links followed ("\\?\" form), or
-// the system's error.
-std::expected<std::wstring, DWORD> finalPath(const std::wstring& path) {
+// The path the system resolves `path` to, links followed, or the system's
+// error. It comes in the drive form ("\\?\C:\...", "\\?\UNC\...") where the
+// volume has one, and in the system's own form ("\Device\<volume>\...") where
+// it has not or `deviceForm` asks for it: volumes that the mount manager
+// does not know (RAM disks such as ImDisk's and OSFMount's, some WinFsp file
+// systems, drive letters made by DefineDosDevice) fail the drive form with
+// ERROR_INVALID_FUNCTION or ERROR_PATH_NOT_FOUND.
+struct FinalPath {
+  std::wstring path;
+  bool deviceForm = false;
+};
+std::expected<FinalPath, DWORD> finalPath(const std::wstring& path, bool deviceForm = false) {
   HANDLE handle =
       CreateFileW(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(GetLastError());
-  std::wstring resolved(MAX_PATH, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
-  if (length >= resolved.size()) {
-    resolved.resize(length + 1);
-    length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+  auto named = [handle](DWORD form) -> std::expected<std::wstring, DWORD> {
+    if (form == VOLUME_NAME_DOS && driveNamesRefused()) return std::unexpected(ERROR_INVALID_FUNCTION);
+    std::wstring resolved(MAX_PATH, L'\0');
+    DWORD length =
+        GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), form);
+    if (length >= resolved.size()) {
+      resolved.resize(length + 1);
+      length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), form);
+    }
+    if (length == 0) return std::unexpected(GetLastError());
+    if (length >= resolved.size()) return std::unexpected(ERROR_INSUFFICIENT_BUFFER);
+    resolved.resize(length);
+    return resolved;
+  };
+  std::expected<std::wstring, DWORD> resolved = std::unexpected(ERROR_INVALID_FUNCTION);
+  if (!deviceForm) resolved = named(VOLUME_NAME_DOS);
+  const bool inDeviceForm = !resolved;
+  if (inDeviceForm) {
+    auto device = named(VOLUME_NAME_NT);
+    // Where neither form is given, the drive form's error is the one to tell.
+    if (device || deviceForm) resolved = std::move(device);
   }
-  const DWORD error = GetLastError();
   CloseHandle(handle);
-  if (length == 0 || length >= resolved.size()) return std::unexpected(error);
-  resolved.resize(length);
-  return resolved;
+  if (!resolved) return std::unexpected(resolved.error());
+  return FinalPath{std::move(*resolved), inDeviceForm};
+}
+
+// A resolved path as the program writes paths: "C:\...", "\\server\share\..."
+// or "\Device\<volume>\...".
+std::string windowsForm(std::wstring resolved) {
+  if (resolved.starts_with(L"\\\\?\\UNC\\"))
+    resolved = L"\\\\" + resolved.substr(8);
+  else if (resolved.starts_with(L"\\\\?\\"))
+    resolved = resolved.substr(4);
+  return win32::utf8(resolved);
 }
 
 // Windows marks a link as a reparse point, and removing it removes the link
@@ -232,10 +292,34 @@ std::expected<std::wstring, DWORD> finalPath(const std::wstring& path) {
 // by where it leads, and left alone.
 bool unmarkedLink(const std::wstring& folderFinal, const std::wstring& path, const std::wstring& name) {
   if (folderFinal.empty()) return false;
-  const std::wstring resolved = finalPath(path).value_or(L"");
+  auto found = finalPath(path);
+  if (!found) return false;
+  const std::wstring& resolved = found->path;
   std::wstring expected = folderFinal;
   if (!expected.ends_with(L'\\')) expected += L'\\';
-  return !resolved.empty() && resolved != expected + name;
+  return resolved != expected + name;
+}
+
+// The reparse tag of `path` itself, not of what a link leads to; a tag
+// that cannot be read counts as a link's, whose removal never reaches
+// further than the link.
+DWORD reparseTag(const std::wstring& path) {
+  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return IO_REPARSE_TAG_SYMLINK;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  const bool read = GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info);
+  CloseHandle(handle);
+  if (!read || !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return IO_REPARSE_TAG_SYMLINK;
+  return info.ReparseTag;
+}
+
+// A folder whose entries are its own: no link or junction, which removal
+// leaves as it is, but a folder that a sync client or another driver marks
+// with a reparse point of its own is one (see reparse.h).
+bool isTree(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !reparseTagIsLink(tag));
 }
 
 // Removes `root` and, when it is a folder and no link, everything in it,
@@ -246,11 +330,9 @@ DWORD removeTree(const std::wstring& root) {
     const DWORD error = GetLastError();
     return missing(error) ? ERROR_SUCCESS : error;
   }
-  auto isTree = [](DWORD attributes) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  };
-  if (!isTree(rootAttributes)) return removeOne(root, rootAttributes);
-  std::vector<Found> folders{{root, rootAttributes}};
+  const DWORD rootTag = (rootAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reparseTag(root) : 0;
+  if (!isTree(rootAttributes, rootTag)) return removeOne(root, rootAttributes);
+  std::vector<Found> folders{{root, rootAttributes, rootTag}};
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const std::wstring folder = folders[i].name;
     auto entries = listFolder(folder);
@@ -258,12 +340,15 @@ DWORD removeTree(const std::wstring& root) {
       if (missing(entries.error())) continue;
       return entries.error();
     }
-    const std::wstring folderFinal = finalPath(folder).value_or(L"");
+    auto found = finalPath(folder);
+    // A folder of a volume without a drive name is named in another form
+    // than the entries' paths built from the folder's; the check is Wine's.
+    const std::wstring folderFinal = found && !found->deviceForm ? found->path : L"";
     for (Found& entry : *entries) {
       std::wstring path = folder + L'\\' + entry.name;
       if (!(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && unmarkedLink(folderFinal, path, entry.name))
         return ERROR_NOT_SUPPORTED;
-      if (isTree(entry.attributes)) {
+      if (isTree(entry.attributes, entry.tag)) {
         folders.push_back({std::move(path), entry.attributes});
       } else if (const DWORD error = removeOne(path, entry.attributes); error != ERROR_SUCCESS) {
         return error;
@@ -275,12 +360,30 @@ DWORD removeTree(const std::wstring& root) {
   return ERROR_SUCCESS;
 }
 
+// Windows refuses to rename a folder while another program holds a file
+// inside with ERROR_ACCESS_DENIED, not a sharing violation. A folder that
+// this process may delete (it opens with DELETE access) is then refused for
+// what is held inside, not for want of rights; so is one that another
+// program holds itself.
+bool heldInside(const std::wstring& folder) {
+  HANDLE handle = CreateFileW(folder.c_str(), DELETE, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return true;
+}
+
 Status renameWith(std::string_view from, std::string_view to, DWORD flags) {
   const std::string both = TRY(renamePaths(from, to));
   const std::wstring source = systemPath(from), target = systemPath(to);
-  // Written through: the rename is on the device when the call returns.
-  const DWORD error = patiently(
-      [&] { return MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH); }, false);
+  const bool folder = isFolder(source);
+  // Written through where the system offers it: only for a move that it
+  // makes as a copy and a delete. A rename within a volume is made durable
+  // by the flushes that follow it (see StagedFolder and StagedFile).
+  DWORD error =
+      patiently([&] { return MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH); },
+                false, folder ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
+  if (error == ERROR_ACCESS_DENIED && folder && heldInside(source)) error = ERROR_SHARING_VIOLATION;
   if (error != ERROR_SUCCESS) return std::unexpected(heldError("rename", both, error));
   makeOrdinary(target);
   return {};
@@ -645,12 +748,28 @@ Outcome<std::string> resolveLinks(std::string_view path) {
   TRY(faultPoint("resolve", path));
   auto found = finalPath(systemPath(path));
   if (!found) return std::unexpected(win32::systemError("resolve", path, found.error()));
-  std::wstring& resolved = *found;
-  if (resolved.starts_with(L"\\\\?\\UNC\\"))
-    resolved = L"\\\\" + resolved.substr(8);
-  else if (resolved.starts_with(L"\\\\?\\"))
-    resolved = resolved.substr(4);
-  return win32::utf8(resolved);
+  return windowsForm(std::move(found->path));
+}
+
+Outcome<std::pair<std::string, std::string>> resolveLinksAlike(std::string_view first,
+                                                               std::string_view second) {
+  const std::string_view paths[] = {first, second};
+  std::expected<FinalPath, DWORD> found[2];
+  for (int i = 0; i < 2; ++i) {
+    TRY(refuseNul("resolve", paths[i]));
+    TRY(faultPoint("resolve", paths[i]));
+    found[i] = finalPath(systemPath(paths[i]));
+    if (!found[i]) return std::unexpected(win32::systemError("resolve", paths[i], found[i].error()));
+  }
+  // Containment needs one form: where either has no drive form, both get
+  // the system's own.
+  if (found[0]->deviceForm != found[1]->deviceForm) {
+    const int drive = found[0]->deviceForm ? 1 : 0;
+    found[drive] = finalPath(systemPath(paths[drive]), true);
+    if (!found[drive])
+      return std::unexpected(win32::systemError("resolve", paths[drive], found[drive].error()));
+  }
+  return std::pair{windowsForm(std::move(found[0]->path)), windowsForm(std::move(found[1]->path))};
 }
 
 Outcome<Locking> tryLock(File& file) {
@@ -681,21 +800,38 @@ bool sameFile(const File& file, std::string_view path) {
          held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
 }
 
-Status syncFolder(std::string_view path) {
+Status syncFile(std::string_view path) {
   TRY(refuseNul("open", path));
-  TRY(faultPoint("open", path));
-  // A folder's entries are flushed through a handle to the folder itself,
-  // which needs write access and the backup-semantics flag.
+  // Past the point where anything could still fail the work: no seam here.
   HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", path));
   const bool flushed = FlushFileBuffers(handle);
   const DWORD error = GetLastError();
   CloseHandle(handle);
-  // File systems that keep folder entries in their journal refuse the call
-  // as meaningless; their entries are already as durable as they get.
-  if (!flushed && error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED)
-    return std::unexpected(win32::systemError("sync", path, error));
+  if (!flushed) return std::unexpected(win32::systemError("sync", path, error));
+  return {};
+}
+
+Status syncFolder(std::string_view path) {
+  TRY(refuseNul("open", path));
+  if (interrupted()) return fail("Interrupted");
+  // A folder's entries are flushed through a handle to the folder itself,
+  // which needs write access and the backup-semantics flag. What the system
+  // answers past a missing folder changes nothing (see files.h): NTFS refuses
+  // the flush as meaningless (its journal holds the entries), Samba answers
+  // STATUS_INVALID_HANDLE, other redirectors ERROR_NOT_SUPPORTED or
+  // ERROR_INVALID_PARAMETER, and a share may refuse write access to a folder.
+  HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (const DWORD error = GetLastError(); missing(error))
+      return std::unexpected(win32::systemError("open", path, error));
+    return {};
+  }
+  // The fault-injection seam stands in for a refusing share.
+  if (!folderFlushRefused()) std::ignore = FlushFileBuffers(handle);
+  CloseHandle(handle);
   return {};
 }
 

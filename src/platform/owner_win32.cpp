@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/owner.h"
 #include "platform/win32_text.h"
@@ -24,6 +25,14 @@ long long bootSeconds() {
   return static_cast<long long>(ticks / 10000000 - GetTickCount64() / 1000);
 }
 
+// When `process` (open with query rights) started: 100-nanosecond ticks
+// since 1601, or nothing where the system does not say.
+std::optional<std::uint64_t> startOf(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
 }  // namespace
 
 Owner currentOwner() {
@@ -34,15 +43,22 @@ Owner currentOwner() {
     owner.host = win32::utf8(std::wstring_view(name, size));
   owner.boot = std::string(kind) + std::to_string(bootSeconds());
   owner.process = GetCurrentProcessId();
+  owner.started = startOf(GetCurrentProcess()).value_or(0);
   return owner;
 }
 
-bool processRunning(std::uint64_t process) {
+bool processRunning(std::uint64_t process, std::uint64_t started) {
   if (process == 0 || process > 0xFFFFFFFFu) return false;
-  HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+  const DWORD id = static_cast<DWORD>(process);
+  // The right to read a process's times is given to fewer callers than the
+  // right to wait for it: without it, the number alone decides.
+  HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (!handle && GetLastError() == ERROR_ACCESS_DENIED) handle = OpenProcess(SYNCHRONIZE, FALSE, id);
   // A process that exists but refuses to be opened still runs.
   if (!handle) return GetLastError() == ERROR_ACCESS_DENIED;
-  const bool running = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
+  bool running = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
+  if (running && started != 0)
+    if (const std::optional<std::uint64_t> start = startOf(handle)) running = *start == started;
   CloseHandle(handle);
   return running;
 }

@@ -27,10 +27,13 @@ Status StagedFile::commit(std::string_view finalPath, Existing existing) {
   TRY(file_.syncAndClose());
   TRY(existing == Existing::replace ? renameReplace(path_, finalPath) : renameNoReplace(path_, finalPath));
   committed_ = true;
-  Status durable = syncFolder(winpath::dir(finalPath));
-  if (existing == Existing::replace) return {};
-  if (!durable) std::ignore = removeFile(finalPath);
-  return durable;
+  // The file is whole under its final name now, and stays there whatever
+  // follows. Its new name reaches the device with its folder's entries, and
+  // on FAT, which writes no folder but the root for a folder's flush, with a
+  // flush of the file through that name.
+  std::ignore = syncFolder(winpath::dir(finalPath));
+  std::ignore = syncFile(finalPath);
+  return {};
 }
 
 }  // namespace veltrix

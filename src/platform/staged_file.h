@@ -33,11 +33,10 @@ class StagedFile {
 
   // Forces the content to the device, closes the file, renames it to
   // `finalPath` in the same folder (over an existing file only with
-  // Existing::replace) and forces the folder's entries to the device, so that
-  // the new name survives a power cut. When that last flush fails after a
-  // rename that replaced nothing, the new name goes again and the commit
-  // fails; after a replacing rename the file is whole under its name and the
-  // one it replaced gone either way, so that flush is only attempted.
+  // Existing::replace), then forces the folder's entries and the file through
+  // its new name to the device, so that the new name survives a power cut.
+  // Once the rename is done the commit has succeeded: nothing that follows
+  // takes the file from its final name.
   Status commit(std::string_view finalPath, Existing existing);
 
  private:

@@ -3,9 +3,10 @@
 // locked whole while its maker works, and every machine that shares the
 // folder sees the lock where the file system passes locks on (NFS, SMB).
 // Many FUSE file systems keep locks to one mount of one machine, so the mark
-// also records its maker (machine, system start, process), and a mark whose
-// lock could be taken is still taken for live unless its record shows the
-// maker has ended: a process of this machine and start that is gone, an
+// also records its maker (machine, system start, process and the process's
+// start), and a mark whose lock could be taken is still taken for live
+// unless its record shows the maker has ended: a process of this machine and
+// start that is gone (or whose number another process has now), an
 // earlier start of this machine, or, for another machine, a mark left
 // untouched for a day. A file system that refuses locks altogether (an NFS
 // share whose server runs no lock manager) is no reason to refuse the work:
@@ -48,12 +49,20 @@ bool madeHere(std::string_view name, std::string_view prefix) {
   return true;
 }
 
+// Machine, system start, process and the process's start, a line each.
 std::string record(const Owner& owner) {
-  return owner.host + "\n" + owner.boot + "\n" + std::to_string(owner.process) + "\n";
+  return owner.host + "\n" + owner.boot + "\n" + std::to_string(owner.process) + "\n" +
+         std::to_string(owner.started) + "\n";
+}
+
+bool parseNumber(std::string_view text, std::uint64_t& number) {
+  const auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc() && at == text.data() + text.size();
 }
 
 // Nothing for a record that is not whole: its maker may still be writing it,
-// or a crash may have kept it from the device.
+// or a crash may have kept it from the device. Records of earlier versions
+// end after the process, and their process's start is not known.
 std::optional<Owner> parseRecord(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -62,10 +71,10 @@ std::optional<Owner> parseRecord(std::string_view text) {
     lines.push_back(text.substr(0, end));
     text.remove_prefix(end + 1);
   }
-  if (lines.size() != 3) return std::nullopt;
-  Owner owner{std::string(lines[0]), std::string(lines[1]), 0};
-  const auto [at, error] = std::from_chars(lines[2].data(), lines[2].data() + lines[2].size(), owner.process);
-  if (error != std::errc() || at != lines[2].data() + lines[2].size()) return std::nullopt;
+  if (lines.size() != 3 && lines.size() != 4) return std::nullopt;
+  Owner owner{std::string(lines[0]), std::string(lines[1]), 0, 0};
+  if (!parseNumber(lines[2], owner.process)) return std::nullopt;
+  if (lines.size() == 4 && !parseNumber(lines[3], owner.started)) return std::nullopt;
   return owner;
 }
 
@@ -80,7 +89,7 @@ bool makerEnded(const std::optional<Owner>& maker, std::chrono::system_clock::ti
   // beside Linux ones): nothing here can tell whether it still runs.
   if (maker->host != self.host || systemKind(maker->boot) != systemKind(self.boot)) return old;
   if (!sameBoot(maker->boot, self.boot)) return true;
-  return !processRunning(maker->process);
+  return !processRunning(maker->process, maker->started);
 }
 
 Outcome<std::string> readRecord(File& mark) {
@@ -208,6 +217,7 @@ Outcome<StagedFolder> StagedFolder::create(std::string_view destination, std::st
 StagedFolder::StagedFolder(StagedFolder&& other) noexcept
     : path_(std::move(other.path_)),
       number_(std::move(other.number_)),
+      lastWritten_(std::move(other.lastWritten_)),
       mark_(std::exchange(other.mark_, std::nullopt)) {}
 
 StagedFolder::~StagedFolder() {
@@ -217,10 +227,12 @@ StagedFolder::~StagedFolder() {
   if (removeAll(path_)) std::ignore = removeFile(markOf(path_));
 }
 
-Status StagedFolder::writeDurably(std::string_view name, std::string_view content) const {
+Status StagedFolder::writeDurably(std::string_view name, std::string_view content) {
   File file = TRY(createExclusive(winpath::join(path_, name), 0644));
   TRY(file.write(content));
-  return file.syncAndClose();
+  TRY(file.syncAndClose());
+  lastWritten_ = name;
+  return {};
 }
 
 Status StagedFolder::commit(std::string_view finalPath) {
@@ -230,9 +242,14 @@ Status StagedFolder::commit(std::string_view finalPath) {
   TRY(renameNoReplace(path_, finalPath));
   // And the rename itself: otherwise a power cut soon after could bring the
   // folder back under its hidden name, for the next run to take as a
-  // leftover. The folder is complete under its final name by now, so a
-  // flush the file system refuses does not undo the success.
+  // leftover. A rename written through is not enough: Windows writes through
+  // only a move made as a copy and a delete. On FAT, which writes no folder
+  // but the root for a folder's flush, it is the flush of a file inside,
+  // through its new path, that writes every folder above it. The folder is
+  // complete under its final name by now, so nothing that follows undoes the
+  // success.
   std::ignore = syncFolder(winpath::dir(path_));
+  if (!lastWritten_.empty()) std::ignore = syncFile(winpath::join(finalPath, lastWritten_));
   std::ignore = removeFile(markOf(path_));
   mark_.reset();
   return {};

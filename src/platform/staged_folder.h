@@ -43,12 +43,14 @@ class StagedFolder {
 
   // Creates the new file `name` (a path relative to the folder) with
   // `content`, forced to the device; fails if the name exists.
-  Status writeDurably(std::string_view name, std::string_view content) const;
+  Status writeDurably(std::string_view name, std::string_view content);
 
   // Forces the folder's own entries to the device, then renames it to
   // `finalPath` (in the same folder) unless something exists there already,
-  // and forces that rename to the device too. After success the folder is no
-  // longer removed and its mark is gone; after failure it still is removed.
+  // and forces that rename to the device too: the flush of the folder that
+  // holds it, and of the file last written by writeDurably through its new
+  // path. After success the folder is no longer removed and its mark is
+  // gone; after failure it still is removed.
   Status commit(std::string_view finalPath);
 
  private:
@@ -57,6 +59,7 @@ class StagedFolder {
 
   std::string path_;
   std::string number_;
+  std::string lastWritten_;
   // The locked mark, held while the folder is ours to remove (until the
   // commit), and released after the removal, never before.
   std::optional<File> mark_;

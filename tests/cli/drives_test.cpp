@@ -403,6 +403,54 @@ TEST_F(Mounted, PowerCutsLeaveNothingIncompleteAndKeepWhatWasReported) {
 #endif
 }
 
+// A drive that refuses every flush of a folder, as some shares do: a pack,
+// a rescue, an opening and a sign-off still land, and no flush takes away
+// what reached its final name.
+TEST_F(Mounted, RefusedFolderFlushesLoseNothing) {
+#ifndef VELTRIX_DRIVE_FS
+  GTEST_SKIP() << "built without libfuse3";
+#else
+  TempFolder backing;
+  fs::create_directory(drives() / "E");
+  ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " refuse " + quoted(backing.path()) + " " +
+                    quoted(drives() / "E")));
+  auto packed = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"E:\\"})");
+  auto rescued =
+      veltrix(R"({"Action":"rescue","Destination":"E:\\","Rescue":{"Camera":"C:\\Media\\a.mov",)"
+              R"("Recorder":"C:\\Media\\b.wav","FPS":25,"Duration":8,"RecorderDuration":120,"Offset":42.25,)"
+              R"("Start":0,"End":6.5,"Width":1920,"Height":1080,"Channels":1,"Base":0}})");
+  const std::string pack = packed.status == 0 ? resultName(packed.out) : "";
+  const std::string rescue = rescued.status == 0 ? resultName(rescued.out) : "";
+  auto opened = veltrix(R"({"Action":"open","Folder":"E:\\)" + pack + R"("})");
+  fs::path review = drives() / "E" / "Review";
+  fs::create_directory(review);
+  writeHostFile(review / "board.json", board(review / "take.mov"));
+  std::vector<fs::path> landed;
+  int answer = 0;
+  {
+    PhoneServer server(review.string(), "127.0.0.1", {{"VELTRIX_DRIVES", drives().string()}});
+    if (!server.prefix.empty()) {
+      Connection phone(server.host, server.port);
+      answer = phone
+                   .request("POST", server.prefix + "approve", {"Content-Type: application/json"},
+                            R"({"Line":"r1","Clip":"t1"})")
+                   .status;
+      landed = signOffs(review);
+    }
+    server.closeInput();
+    EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+  }
+  std::ignore = shell("umount " + quoted(drives() / "E"));
+  EXPECT_EQ(packed.err, "");
+  EXPECT_EQ(rescued.err, "");
+  EXPECT_EQ(opened.err, "");
+  EXPECT_TRUE(fs::exists(backing.path() / pack / "Open in Editor.fcpxml")) << pack;
+  EXPECT_TRUE(fs::exists(backing.path() / rescue / "Rescued Take.xml")) << rescue;
+  EXPECT_EQ(answer, 202);
+  EXPECT_EQ(landed.size(), 1u);
+#endif
+}
+
 // Two machines packing into one shared folder, as two FUSE mounts of one
 // backing folder stand in for them: a lock taken through one mount is not
 // seen through the other, so the record in the mark keeps the live folder of

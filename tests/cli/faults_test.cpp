@@ -153,11 +153,16 @@ TEST_F(Faults, FilesHeldByAnotherProgramAreWaitedOut) {
       if (entry.path().filename().string().starts_with("Packed Edit ")) fs::remove_all(entry.path());
     EXPECT_EQ(snapshot(drives()), before);
   }
-  veltrix::test::Run never = held(1, std::nullopt);
-  EXPECT_EQ(never.status, 1);
-  EXPECT_TRUE(never.err.starts_with("rename ") && never.err.ends_with(": in use by another program\n"))
-      << never.err;
-  EXPECT_EQ(snapshot(drives()), before);
+  // The rename of "Open in Editor", then of the pack's folder, which Windows
+  // refuses with "access denied" while a file inside is held.
+  for (int at : {1, 2}) {
+    SCOPED_TRACE("held for good at operation " + std::to_string(at));
+    veltrix::test::Run never = held(at, std::nullopt);
+    EXPECT_EQ(never.status, 1);
+    EXPECT_TRUE(never.err.starts_with("rename ") && never.err.ends_with(": in use by another program\n"))
+        << never.err;
+    EXPECT_EQ(snapshot(drives()), before);
+  }
 }
 
 // Where the file system refuses the no-replace rename's flag (NFS,
@@ -194,6 +199,66 @@ TEST_F(Faults, RenamesLandWhereTheNoReplaceFlagIsRefused) {
   EXPECT_EQ(snapshot(review.path()).size(), 2u) << "board.json and the sign-off alone";
   server.closeInput();
   EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+}
+
+// Where the system refuses every flush of a folder (Samba answers an invalid
+// handle, other redirectors an unsupported call), a pack, a rescue, an
+// opening and a sign-off still land, whole, under their final names.
+TEST_F(Faults, RefusedFolderFlushesLoseNothing) {
+  const std::map<std::string, std::string> refused = {{"VELTRIX_DRIVES", drives().string()},
+                                                      {"VELTRIX_FAIL_WITH", "nofolderflush"}};
+  for (const std::string& request : {packRequest, rescueRequest}) {
+    veltrix::test::Run ran = runVeltrix(request, {.env = refused});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+  }
+  std::string pack;
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
+    if (entry.path().filename().string().starts_with("Packed Edit ")) pack = entry.path().filename().string();
+  ASSERT_FALSE(pack.empty());
+  fs::remove(host(R"(C:\Out\)" + pack + R"(\Open in Editor.fcpxml)"));
+  veltrix::test::Run opened =
+      runVeltrix(R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})", {.env = refused});
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  EXPECT_TRUE(fs::exists(host(R"(C:\Out\)" + pack + R"(\Open in Editor.fcpxml)")));
+
+  TempFolder review;
+  writeHostFile(review / "board.json", board(review / "take.mov"));
+  PhoneServer server(review.path().string(), "127.0.0.1", refused);
+  ASSERT_FALSE(server.prefix.empty()) << "no address printed";
+  Connection phone(server.host, server.port);
+  const std::string approval = R"({"Line":"r1","Clip":"t1"})";
+  Response signedOff =
+      phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
+  EXPECT_EQ(signedOff.status, 202);
+  const auto landed = signOffs(review.path());
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_EQ(readHostFile(landed[0]), approval);
+  server.closeInput();
+  EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+}
+
+// A volume that Windows' mount manager does not know (a RAM disk, some
+// user-mode file systems) gives no path by drive: packs and openings there
+// still work, and a link out of the pack is still found, with the paths in
+// the system's own form.
+TEST_F(Faults, VolumesWithoutDriveNamesPackAndOpen) {
+  if (!targetIsWindows()) GTEST_SKIP() << "only Windows names a file by its volume's drive";
+  const std::map<std::string, std::string> nameless = {{"VELTRIX_DRIVES", drives().string()},
+                                                       {"VELTRIX_FAIL_WITH", "nodrivename"}};
+  veltrix::test::Run packed = runVeltrix(packRequest, {.env = nameless});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::string pack;
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
+    if (entry.path().filename().string().starts_with("Packed Edit ")) pack = entry.path().filename().string();
+  ASSERT_FALSE(pack.empty());
+  const std::string open = R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})";
+  veltrix::test::Run opened = runVeltrix(open, {.env = nameless});
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  const fs::path media = host(R"(C:\Out\)" + pack + R"(\Media\0001\a.mov)");
+  fs::rename(media, host(R"(C:\Out\outside.mov)"));
+  fs::create_symlink(host(R"(C:\Out\outside.mov)"), media);
+  veltrix::test::Run refused = runVeltrix(open, {.env = nameless});
+  EXPECT_EQ(refused.err, "Media outside pack\n");
 }
 
 // Where the system refuses sendfile for a take's file system, its bytes go

@@ -1,6 +1,7 @@
 // Names beyond ASCII travel unchanged through requests, timelines, packs and
 // results: accents, CJK and characters outside the Basic Multilingual Plane
-// (four UTF-8 bytes, a surrogate pair on Windows).
+// (four UTF-8 bytes, a surrogate pair on Windows). So do names ending in a
+// dot or a space, which Windows' own path functions would trim.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,6 +57,32 @@ TEST_F(Names, PackAndOpenKeepThem) {
   auto opened = veltrix(R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})");
   EXPECT_EQ(opened.err, "");
   EXPECT_EQ(opened.status, 0);
+}
+
+// "clip." and "take " (written to a share from a Mac) beside "clip" and
+// "take": each name packs its own file, and the pack opens.
+TEST_F(Names, TrailingDotsAndSpacesStay) {
+  put(R"(C:\Media\clip.)", "dotted");
+  put(R"(C:\Media\clip)", "other");
+  put(R"(C:\Media\take )", "spaced");
+  put(R"(C:\Media\take)", "other");
+  put(R"(C:\Edits\cut.fcpxml)",
+      R"(<fcpxml version="1.10"><resources><asset id="r1" src="file:///C:/Media/clip."/>)"
+      R"(<asset id="r2" src="file:///C:/Media/take%20"/></resources><library><event><project name="P">)"
+      R"(<sequence><spine><asset-clip ref="r1"/><asset-clip ref="r2"/></spine></sequence></project>)"
+      R"(</event></library></fcpxml>)");
+  fs::create_directories(host(R"(C:\Out)"));
+  auto packed = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"})");
+  ASSERT_EQ(packed.err, "");
+  EXPECT_NE(packed.out.find(R"("Files":["C:\\Media\\clip.","C:\\Media\\take "],"Bytes":12})"),
+            std::string::npos)
+      << packed.out;
+  std::string pack;
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) pack = entry.path().filename().string();
+  EXPECT_EQ(readHostFile(host(R"(C:\Out\)" + pack + R"(\Media\0001\clip.)")), "dotted");
+  EXPECT_EQ(readHostFile(host(R"(C:\Out\)" + pack + R"(\Media\0002\take )")), "spaced");
+  auto opened = veltrix(R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})");
+  EXPECT_EQ(opened.err, "");
 }
 
 TEST_F(Names, RescueKeepsThem) {

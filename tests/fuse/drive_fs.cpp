@@ -37,6 +37,10 @@
 //     whose server runs no lock manager, or a FUSE file system that offers
 //     no locks, refuses them.
 //
+//   drive_fs refuse <backing folder> <mount point>
+//     passes everything through, but refuses every flush of a folder with an
+//     input/output error, as shares whose server cannot flush a folder do.
+//
 //   drive_fs record <backing folder> <mount point> <log>
 //     records, at every flush, what a power cut at that moment could leave
 //     under the strictest durability POSIX allows: a file's content as of its
@@ -71,6 +75,7 @@ bool lying = false;
 std::string logPath;   // recording when not empty
 std::string hangFlag;  // reads wait while this file exists, when not empty
 bool holding = false;
+bool refusingFolderFlushes = false;
 std::chrono::microseconds attributeDelay{0};
 int lockRefusal = 0;  // refusing every lock with this error, when not 0
 
@@ -217,6 +222,7 @@ int onFsync(const char* path, int, fuse_file_info* info) {
 }
 
 int onFsyncdir(const char* path, int, fuse_file_info*) {
+  if (refusingFolderFlushes) return -EIO;
   flushed(path);
   return 0;
 }
@@ -247,6 +253,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   lying = mode == "lie";
   holding = mode == "hold";
+  refusingFolderFlushes = mode == "refuse";
   if (mode == "record" || mode == "hang") {
     if (argc < 5) return 2;
     (mode == "record" ? logPath : hangFlag) = argv[4];
@@ -260,7 +267,7 @@ int main(int argc, char** argv) {
     auto refusal = refusals.find(argv[4]);
     if (refusal == refusals.end()) return 2;
     lockRefusal = refusal->second;
-  } else if (!lying && !holding && mode != "plain") {
+  } else if (!lying && !holding && !refusingFolderFlushes && mode != "plain") {
     return 2;
   }
   char* resolved = ::realpath(argv[2], nullptr);

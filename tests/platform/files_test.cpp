@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <winioctl.h>
 #else
 #include <unistd.h>
 #endif
@@ -364,6 +365,51 @@ TEST_F(FilesTest, RemoveAllKeepsWhatLinksPointTo) {
   writeHostFile(c("single"), "x");
   ASSERT_TRUE(removeFile("C:\\single"));
   EXPECT_EQ(removeFile("C:\\single").error().message, "remove C:\\single: no such file or directory");
+}
+
+#ifdef _WIN32
+// Sets a reparse point of `tag` with no data of its own on the folder at
+// `path`; the system's error, or 0.
+DWORD setReparseTag(const fs::path& path, DWORD tag) {
+  HANDLE folder =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return GetLastError();
+  // Tag, data length, reserved: a reparse point's header; bit 31 of a tag
+  // marks Microsoft's, which carry no GUID.
+  struct {
+    DWORD tag;
+    WORD length;
+    WORD reserved;
+  } header{tag, 0, 0};
+  DWORD returned = 0;
+  const bool set = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, &header, sizeof header, nullptr, 0,
+                                   &returned, nullptr);
+  const DWORD error = set ? 0 : GetLastError();
+  CloseHandle(folder);
+  return error;
+}
+#endif
+
+// A folder that a sync client marks with a reparse point of its own
+// (OneDrive: cloud files tags) is removed with everything in it, as the root
+// and inside a tree. Only Windows and its drivers set such tags; where the
+// system refuses to set one, the tag rule is the table of reparse_test.cpp.
+TEST_F(FilesTest, RemoveAllTakesFoldersThatSyncClientsMark) {
+#ifndef _WIN32
+  GTEST_SKIP() << "reparse points are Windows' own";
+#else
+  constexpr DWORD cloudTag = 0x9000701A;
+  writeHostFile(c("tree/synced/x.mov"), "x");
+  writeHostFile(c("root/y.mov"), "y");
+  for (const char* folder : {"tree/synced", "root"})
+    if (const DWORD error = setReparseTag(c(folder), cloudTag); error != 0)
+      GTEST_SKIP() << "the system refuses a cloud files tag on a folder (error " << error << ")";
+  ASSERT_TRUE(removeAll("C:\\tree"));
+  EXPECT_FALSE(fs::exists(c("tree")));
+  ASSERT_TRUE(removeAll("C:\\root"));
+  EXPECT_FALSE(fs::exists(c("root")));
+#endif
 }
 
 TEST_F(FilesTest, ResolveLinks) {

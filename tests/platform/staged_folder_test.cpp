@@ -69,9 +69,12 @@ TEST(StagedFolder, UncommittedOrRefusedFolderLeavesNothing) {
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"Done 1"});
 }
 
-// A mark's record: machine, system start, process.
-std::string record(const std::string& host, const std::string& boot, std::uint64_t process) {
-  return host + "\n" + boot + "\n" + std::to_string(process) + "\n";
+// A mark's record: machine, system start, process, and, unless it was written
+// by an earlier version, the process's start.
+std::string record(const std::string& host, const std::string& boot, std::uint64_t process,
+                   std::optional<std::uint64_t> started = std::nullopt) {
+  return host + "\n" + boot + "\n" + std::to_string(process) + "\n" +
+         (started ? std::to_string(*started) + "\n" : "");
 }
 
 // Folders of the prefix whose maker has ended are removed before a new one
@@ -104,6 +107,11 @@ TEST(StagedFolder, ReclaimsLeftoversOfEndedMakersOnly) {
       {".stage-10", record(self.host, self.boot, gone), false, false},  // its mark held below
       {".stage-abc", std::nullopt, true, true},
       {".other-11", record(self.host, self.boot, gone), true, true},
+      // This process's number, given again to a process that started later
+      // than the maker, and the maker itself.
+      {".stage-13", record(self.host, self.boot, self.process, self.started - 1), false, false},
+      {".stage-14", record(self.host, self.boot, self.process, self.started), false, true},
+      {".stage-15", record(self.host, self.boot, self.process, 0) + "more\n", false, true},
   };
   for (const auto& c : cases) {
     writeHostFile(tmp / (c.name + "/Media/clip.mov"), "left");
