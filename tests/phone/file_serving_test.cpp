@@ -96,7 +96,7 @@ class ServeFile : public testing::Test {
 
   static std::string sent(Reply& reply) {
     std::string content(reply.file->length, '\0');
-    std::ignore = reply.file->file.readAt(content, reply.file->offset);
+    EXPECT_TRUE(reply.file->file.readAt(content, reply.file->offset));
     return content;
   }
 
