@@ -95,7 +95,12 @@ std::string describeKept(const xml::TokenView& t) {
   out.append(t.name.prefix).append(1, '\0').append(t.name.local);
   if (t.kind == xml::Kind::start)
     for (const xml::AttributeView& a : t.attributes)
-      out.append(1, '\1').append(a.name.prefix).append(1, '\0').append(a.name.local).append(1, '\0').append(a.value);
+      out.append(1, '\1')
+          .append(a.name.prefix)
+          .append(1, '\0')
+          .append(a.name.local)
+          .append(1, '\0')
+          .append(a.value);
   return out;
 }
 

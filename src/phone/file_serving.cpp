@@ -240,7 +240,8 @@ bool answerOpenFile(const http::request_header<>& request, std::string_view path
                                                    std::to_string(size));
   }
   reply.head.set(http::field::content_length, std::to_string(part.length));
-  if (request.method() != http::verb::head) reply.file = FileRange{std::move(file), part.offset, part.length, access};
+  if (request.method() != http::verb::head)
+    reply.file = FileRange{std::move(file), part.offset, part.length, access};
   return true;
 }
 

@@ -126,7 +126,8 @@ bool isApproval(const http::request_header<>& head) {
 
 // One request below the prefix. `route` is the percent-decoded path after
 // the prefix.
-std::optional<Reply> handleReview(const ReviewSite& site, std::string_view route, const ReviewRequest& request) {
+std::optional<Reply> handleReview(const ReviewSite& site, std::string_view route,
+                                  const ReviewRequest& request) {
   Reply reply;
   reply.head.set(http::field::cache_control, "no-store");
   reply.head.set("Referrer-Policy", "no-referrer");

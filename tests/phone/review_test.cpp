@@ -40,7 +40,8 @@ http::request_header<> headOf(const Ask& request) {
 }
 
 Reply ask(const ReviewSite& site, const Ask& request) {
-  std::optional<Reply> reply = routeReview(site, ReviewRequest{headOf(request), request.body, Access::mayWait});
+  std::optional<Reply> reply =
+      routeReview(site, ReviewRequest{headOf(request), request.body, Access::mayWait});
   EXPECT_TRUE(reply) << "a request that may wait is always answered";
   return reply ? std::move(*reply) : Reply{};
 }

@@ -38,16 +38,23 @@ std::vector<fs::path> timelines() {
   return found;
 }
 
-// Every token in a notation of the reader's fields, one per line; the
-// namespace part of names only where `spaces` asks for it (a tree keeps none).
+// Whether names are shown with their namespace part, which a tree does not
+// keep.
+enum class Spaces { shown, left };
+
+// Every token in a notation of the reader's fields, one per line.
 template <class Tokens>
-Outcome<std::vector<std::string>> readTokens(Tokens& source, bool spaces) {
+Outcome<std::vector<std::string>> readTokens(Tokens& source, Spaces spaces) {
   xml::TokenView t;
   std::vector<std::string> out;
   while (TRY(source.next(t))) {
     std::string line = std::to_string(static_cast<int>(t.kind)) + " ";
     if (t.kind == xml::Kind::start || t.kind == xml::Kind::end) {
-      line.append(t.name.prefix).append(":").append(spaces ? t.name.space : "").append(":").append(t.name.local);
+      line.append(t.name.prefix)
+          .append(":")
+          .append(spaces == Spaces::shown ? t.name.space : "")
+          .append(":")
+          .append(t.name.local);
       if (t.kind == xml::Kind::start)
         for (const auto& a : t.attributes)
           line.append(" ").append(a.name.prefix).append(":").append(a.name.local).append("=").append(a.value);
@@ -59,7 +66,7 @@ Outcome<std::vector<std::string>> readTokens(Tokens& source, bool spaces) {
   return out;
 }
 
-Outcome<std::vector<std::string>> tokens(std::string_view text, bool spaces = true) {
+Outcome<std::vector<std::string>> tokens(std::string_view text, Spaces spaces = Spaces::shown) {
   StringSource source(text);
   xml::Reader reader(source);
   return readTokens(reader, spaces);
@@ -129,8 +136,8 @@ TEST(Corpus, ReadsReducesAndRewritesEveryTimeline) {
       auto reducedTreeOf = reducedTree(inspectSource);
       ASSERT_TRUE(reducedTreeOf) << reducedTreeOf.error().message;
       TreeReader treeTokens(reducedTreeOf->root());
-      auto fromTree = readTokens(treeTokens, false);
-      auto fromText = tokens(*reduced, false);
+      auto fromTree = readTokens(treeTokens, Spaces::left);
+      auto fromText = tokens(*reduced, Spaces::left);
       ASSERT_TRUE(fromTree && fromText);
       EXPECT_EQ(*fromTree, *fromText);
       std::vector<std::string> written;
