@@ -11,8 +11,9 @@
 // not. The close that the end of standard input asks for must not wait for
 // any peer.
 //
-// Media leave through sendfile on the non-blocking socket, so a range costs
-// no copy through user space; the connection yields to the others between
+// Media leave through sendFileBytes on the non-blocking socket (sendfile on
+// Linux, so a range costs no copy through user space; a buffer on Windows,
+// see platform/send_file.h); the connection yields to the others between
 // chunks.
 //
 // No serving thread ever waits for a device or a server: a sign-off's flush
@@ -167,8 +168,8 @@ auto onPool(net::thread_pool& pool, Job job) {
       net::use_awaitable, std::move(guarded));
 }
 
-// The socket is non-blocking (see serveConnection): sendfile takes what the
-// socket buffer can hold and the coroutine waits only when it is full, or
+// The socket is non-blocking (see serveConnection): sendFileBytes takes what
+// the socket buffer can hold and the coroutine waits only when it is full, or
 // lets the other connections of its thread go first between large chunks.
 // Bytes are sent from the serving thread only when the file is one that
 // could be opened from memory and the bytes are in the page cache; any
