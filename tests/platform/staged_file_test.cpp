@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,21 +12,16 @@
 namespace veltrix {
 namespace {
 
-namespace fs = std::filesystem;
+using test::entryNames;
 using test::readHostFile;
 using test::TempFolder;
 using test::writeHostFile;
-
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using Existing = StagedFile::Existing;
+using Names = std::vector<std::string>;
 
 // A staged file of `content` in `folder`, committed to `name` there.
 Status stageAndCommit(const TempFolder& folder, const std::string& content, const char* name,
-                      StagedFile::Existing existing) {
+                      Existing existing) {
   StagedFile staged = TRY(StagedFile::create(folder.path().string(), ".stage-"));
   EXPECT_TRUE(winpath::base(staged.path()).starts_with(".stage-")) << staged.path();
   TRY(staged.file().write(content));
@@ -36,28 +29,29 @@ Status stageAndCommit(const TempFolder& folder, const std::string& content, cons
 }
 
 TEST(StagedFile, CommittedFileHasOnlyItsFinalName) {
-  for (auto existing : {StagedFile::Existing::keep, StagedFile::Existing::replace}) {
+  for (Existing existing : {Existing::keep, Existing::replace}) {
     TempFolder tmp;
     ASSERT_TRUE(stageAndCommit(tmp, "alpha", "a.json", existing));
-    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"a.json"});
+    EXPECT_EQ(entryNames(tmp.path()), Names{"a.json"});
     EXPECT_EQ(readHostFile(tmp / "a.json"), "alpha");
   }
 }
 
-TEST(StagedFile, ReplacingCommitTakesTheNameOfAnExistingFile) {
-  TempFolder tmp;
-  writeHostFile(tmp / "a.json", "earlier");
-  ASSERT_TRUE(stageAndCommit(tmp, "later", "a.json", StagedFile::Existing::replace));
-  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"a.json"});
-  EXPECT_EQ(readHostFile(tmp / "a.json"), "later");
-}
-
-TEST(StagedFile, KeepingCommitFailsOnAnExistingFileAndLeavesIt) {
-  TempFolder tmp;
-  writeHostFile(tmp / "a.json", "earlier");
-  EXPECT_FALSE(stageAndCommit(tmp, "later", "a.json", StagedFile::Existing::keep));
-  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"a.json"});
-  EXPECT_EQ(readHostFile(tmp / "a.json"), "earlier");
+// Replacing takes the name of an existing file; keeping fails and leaves it.
+TEST(StagedFile, CommitOverAnExistingFileReplacesOrKeepsIt) {
+  struct Case {
+    Existing existing;
+    bool commits;
+    const char* content;
+  };
+  for (const Case& c : {Case{Existing::replace, true, "later"}, Case{Existing::keep, false, "earlier"}}) {
+    SCOPED_TRACE(c.content);
+    TempFolder tmp;
+    writeHostFile(tmp / "a.json", "earlier");
+    EXPECT_EQ(stageAndCommit(tmp, "later", "a.json", c.existing).has_value(), c.commits);
+    EXPECT_EQ(entryNames(tmp.path()), Names{"a.json"});
+    EXPECT_EQ(readHostFile(tmp / "a.json"), c.content);
+  }
 }
 
 TEST(StagedFile, NeverCommittedFileLeavesNothing) {
@@ -66,12 +60,12 @@ TEST(StagedFile, NeverCommittedFileLeavesNothing) {
     auto staged = StagedFile::create(tmp.path().string(), ".stage-");
     ASSERT_TRUE(staged) << staged.error().message;
     ASSERT_TRUE(staged->file().write("half"));
-    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{winpath::base(staged->path())});
+    EXPECT_EQ(entryNames(tmp.path()), Names{winpath::base(staged->path())});
     // The one it was moved to owns the file now.
     std::optional<StagedFile> moved(std::move(*staged));
-    EXPECT_EQ(entries(tmp.path()).size(), 1u);
+    EXPECT_EQ(entryNames(tmp.path()).size(), 1u);
   }
-  EXPECT_TRUE(entries(tmp.path()).empty());
+  EXPECT_TRUE(entryNames(tmp.path()).empty());
 }
 
 }  // namespace

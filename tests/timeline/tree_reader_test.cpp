@@ -30,35 +30,22 @@ Outcome<std::vector<std::string>> described(Tokens& tokens) {
   return out;
 }
 
-Outcome<std::string> written(const node& root) {
-  std::string out;
-  StringSink sink(out);
-  xml::Writer writer(sink);
-  TRY(write(root, writer));
-  TRY(writer.flush());
-  return out;
-}
-
 // The one property: the tree's tokens are those that the reader finds in
 // the document written from the tree.
 void expectTokensOfWrittenText(const node& root) {
-  auto text = written(root);
-  ASSERT_TRUE(text) << text.error().message;
-  StringSource source(*text);
+  std::string text;
+  StringSink sink(text);
+  xml::Writer writer(sink);
+  ASSERT_TRUE(write(root, writer));
+  ASSERT_TRUE(writer.flush());
+  StringSource source(text);
   xml::Reader reader(source);
   auto fromText = described(reader);
   ASSERT_TRUE(fromText) << fromText.error().message;
   TreeReader tokens(root);
   auto fromTree = described(tokens);
   ASSERT_TRUE(fromTree);
-  EXPECT_EQ(*fromTree, *fromText) << text->substr(0, 200);
-}
-
-std::string nested(int depth) {
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += "<e>";
-  for (int i = 0; i < depth; ++i) text += "</e>";
-  return text;
+  EXPECT_EQ(*fromTree, *fromText) << text.substr(0, 200);
 }
 
 TEST(TreeReader, GivesTheTokensOfItsWrittenText) {
@@ -77,7 +64,12 @@ TEST(TreeReader, GivesTheTokensOfItsWrittenText) {
       "<a>it's &apos;<!-- gone -->x<?p?>y</a>",
       "<a v='1\r\n2'>\r\n<b>x\r\ny\rz</b>\r\n</a>",
       "<p:a xmlns:p='urn:p' p:v='1'><p:b/></p:a>",
-      nested(257),
+      // As deep as a tree may be: 257 elements inside one another.
+      [] {
+        std::string open, close;
+        for (int i = 0; i < 257; ++i) open += "<e>", close += "</e>";
+        return open + close;
+      }(),
   };
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.substr(0, 200));
@@ -88,18 +80,23 @@ TEST(TreeReader, GivesTheTokensOfItsWrittenText) {
   }
 }
 
-// The reduction hands a file's definition to its first reference: the
-// shared list is read in both places.
-TEST(TreeReader, ReadsListsThatTheReductionShares) {
+// The reduction hands a file's definition to its first reference by its
+// list of parts: the tree reads it there, once.
+TEST(TreeReader, ReadsListsThatTheReductionHandsOver) {
   StringSource source(
-      "<xmeml><sequence><clipitem><file id='f'/></clipitem></sequence>"
-      "<bin><file id='f'><pathurl>file:///C:/a.mov</pathurl></file></bin></xmeml>");
+      "<xmeml><sequence><clipitem><file id='f'/></clipitem>"
+      "<clipitem><file id='f'><pathurl>file:///C:/a.mov</pathurl></file></clipitem></sequence></xmeml>");
   auto tree = reducedTree(source);
   ASSERT_TRUE(tree) << tree.error().message;
   expectTokensOfWrittenText(tree->root());
-  auto text = written(tree->root());
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->find("<pathurl>file:///C:/a.mov</pathurl>"), std::string::npos) << *text;
+  TreeReader tokens(tree->root());
+  auto fromTree = described(tokens);
+  ASSERT_TRUE(fromTree);
+  const std::vector<std::string> expected = {
+      "0 :xmeml",           "0 :sequence", "0 :clipitem", "0 :file :id=f", "0 :pathurl",
+      "2 file:///C:/a.mov", "1 :pathurl",  "1 :file",     "1 :clipitem",   "0 :clipitem",
+      "0 :file :id=f",      "1 :file",     "1 :clipitem", "1 :sequence",   "1 :xmeml"};
+  EXPECT_EQ(*fromTree, expected);
 }
 
 }  // namespace
