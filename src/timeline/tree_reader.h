@@ -50,8 +50,10 @@ class TreeReader {
 // value and text of the tree reads back as itself, and the tokens are views
 // into the tree. Only a run of text parts that a dropped comment or
 // instruction split apart needs a copy: written, it reads back as one text.
-// Inline, so that the loop that takes the tokens sees through the Outcome
-// of a call that never fails.
+// Inlined into the loop that takes the tokens (measured: a call per token
+// made inspect's pass over the tree slower than the recursive walk it
+// replaced), which then also sees through the Outcome of a call that never
+// fails.
 
 namespace tree_reader {
 
@@ -64,7 +66,7 @@ inline void setName(xml::TokenView& token, xml::Kind kind, const Tag& tag) {
 
 }  // namespace tree_reader
 
-inline void TreeReader::start(const node& element, xml::TokenView& token) {
+[[gnu::always_inline]] inline void TreeReader::start(const node& element, xml::TokenView& token) {
   const Tag tag = element.start();
   Tag::Cursor c = tag.attributes();
   const std::size_t count = c.left();
@@ -80,7 +82,7 @@ inline void TreeReader::start(const node& element, xml::TokenView& token) {
   token.attributes = std::span(attributes_.data(), count);
 }
 
-inline Outcome<bool> TreeReader::next(xml::TokenView& token) {
+[[gnu::always_inline]] inline Outcome<bool> TreeReader::next(xml::TokenView& token) {
   if (root_) {
     start(*root_, token);
     root_ = nullptr;
