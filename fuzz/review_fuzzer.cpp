@@ -158,7 +158,9 @@ void checkRange(std::string_view header) {
 }
 
 Reply route(const http::request_header<>& head, std::string_view body) {
-  return routeReview(site().review, ReviewRequest{head, body});
+  std::optional<Reply> reply = routeReview(site().review, ReviewRequest{head, body, Access::mayWait});
+  require(reply.has_value(), "a request that may wait is always answered", head.target());
+  return std::move(*reply);
 }
 
 void checkRedirect(const Reply& reply, std::string_view target) {

@@ -7,9 +7,9 @@ seconds=${1:-120}
 source scripts/lib.sh
 bash scripts/install-deps.sh build
 install_packages clang-16 libclang-rt-16-dev
-CXX=clang++-16 cmake -S . -B build-fuzz -DVELTRIX_FUZZ=ON -DBUILD_TESTING=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j"$(nproc)"
+step "Configuring build-fuzz" env CXX=clang++-16 cmake -S . -B build-fuzz -DVELTRIX_FUZZ=ON \
+  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "Building build-fuzz" cmake --build build-fuzz -j"$(nproc)"
 # The longest input worth trying: a path pair or an address is short, a
 # request head and the start of its body fill 16 KiB.
 declare -A max_len=([address]=256 [winpath]=1024 [locations]=2048)

@@ -4,9 +4,10 @@
 // empty ones. The same bytes then go through the tree, the approved-edit
 // extraction and the rewrite, so that hostile nesting or references meet
 // every consumer of the reader; those only have to end, with a result or an
-// error. Where the approved edit is found, the rewrite taken from its tree
-// (what pack and inspect do) must map the same references, fail the same
-// way and write the same bytes as the rewrite of the written edit.
+// error. The tokens of every tree made (the whole document's, and the
+// approved edit's where it is found) must be those of the document written
+// from it, names' namespace parts aside: pack and inspect rewrite the tree's
+// tokens in place of the written edit's.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "timeline/edit_only.h"
 #include "timeline/rewrite.h"
 #include "timeline/tree.h"
+#include "timeline/tree_reader.h"
 
 namespace {
 
@@ -84,48 +86,55 @@ void checkRoundTrip(std::string_view input) {
   }
 }
 
-// Maps each reference to a marked copy, failing on the third, so that both
-// outcomes are compared.
-struct Calls {
-  std::vector<std::string> seen;
-  Mapping mapping() {
-    return [this](std::string_view reference) -> Outcome<std::string> {
-      seen.emplace_back(reference);
-      if (seen.size() == 3) return fail("third");
-      return "m:" + std::string(reference);
-    };
-  }
-};
+// A token without the namespace parts of its names, which a tree does not
+// keep.
+std::string describeKept(const xml::TokenView& t) {
+  std::string out(1, static_cast<char>('0' + static_cast<int>(t.kind)));
+  if (t.kind == xml::Kind::procInst) return out.append(t.target).append(1, '\0').append(t.data);
+  if (t.kind != xml::Kind::start && t.kind != xml::Kind::end) return out.append(t.data);
+  out.append(t.name.prefix).append(1, '\0').append(t.name.local);
+  if (t.kind == xml::Kind::start)
+    for (const xml::AttributeView& a : t.attributes)
+      out.append(1, '\1')
+          .append(a.name.prefix)
+          .append(1, '\0')
+          .append(a.name.local)
+          .append(1, '\0')
+          .append(a.value);
+  return out;
+}
 
-void checkTreeRewrite(std::string_view input, const std::string& reduced) {
-  StringSource treeSource(input);
-  auto tree = reducedTree(treeSource);
-  fuzz::require(tree.has_value(), "reducedTree succeeds where editOnly does", input);
-  Calls written, mapped, fromTree;
-  std::string writtenOut, fromTreeOut;
-  StringSource reducedSource(reduced);
-  StringSink writtenSink(writtenOut), fromTreeSink(fromTreeOut);
-  const bool writtenOk = rewrite(reducedSource, writtenSink, written.mapping()).has_value();
-  const bool mappedOk = mapReferences(tree->root(), mapped.mapping()).has_value();
-  const bool fromTreeOk = rewriteTree(tree->root(), fromTreeSink, fromTree.mapping()).has_value();
-  fuzz::require(mappedOk == writtenOk && mapped.seen == written.seen, "mapReferences sees what rewrite sees",
-                input);
-  fuzz::require(fromTreeOk == writtenOk && fromTree.seen == written.seen,
-                "rewriteTree sees what rewrite sees", input);
-  fuzz::require(!writtenOk || fromTreeOut == writtenOut, "rewriteTree writes what rewrite writes",
-                fromTreeOut, writtenOut);
+template <class Tokens>
+std::vector<std::string> keptTokens(Tokens& tokens, std::string_view subject) {
+  std::vector<std::string> out;
+  xml::TokenView token;
+  for (;;) {
+    auto more = tokens.next(token);
+    fuzz::require(more.has_value(), "a written tree reads back", subject);
+    if (!*more) return out;
+    out.push_back(describeKept(token));
+  }
+}
+
+// The tokens of a tree are those of the document written from it: the one
+// property that lets pack and inspect rewrite the tree in place of its text.
+void checkTreeTokens(const node& root, std::string_view input) {
+  std::string written;
+  StringSink sink(written);
+  xml::Writer writer(sink);
+  fuzz::require(write(root, writer).has_value() && writer.flush().has_value(), "a tree writes", input);
+  StringSource source(written);
+  xml::Reader reader(source);
+  TreeReader tree(root);
+  fuzz::require(keptTokens(tree, written) == keptTokens(reader, written), "the tree's tokens are its text's",
+                written);
 }
 
 void runConsumers(std::string_view input) {
   StringSource treeSource(input);
-  if (auto tree = readTree(treeSource)) {
-    std::string out;
-    StringSink sink(out);
-    xml::Writer writer(sink);
-    (void)write(tree->root(), writer);
-  }
-  StringSource editSource(input);
-  if (auto reduced = editOnly(editSource)) checkTreeRewrite(input, *reduced);
+  if (auto tree = readTree(treeSource)) checkTreeTokens(tree->root(), input);
+  StringSource reducedSource(input);
+  if (auto reduced = reducedTree(reducedSource)) checkTreeTokens(reduced->root(), input);
   std::string out;
   StringSource rewriteSource(input);
   StringSink sink(out);

@@ -21,7 +21,7 @@ fi
 find_corpus
 configure "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=ON -DVELTRIX_WINDOWS_PREFIX="$prefix" \
   "${corpus[@]}"
-cmake --build "$out" -j"$(nproc)"
+step "Building $out" cmake --build "$out" -j"$(nproc)"
 
 # What a user downloads: the program, the licences of what is linked into it
 # (Boost's headers, the mingw-w64 runtime with winpthreads, libstdc++ under

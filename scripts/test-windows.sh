@@ -11,7 +11,7 @@ if [[ ! -f build/CMakeCache.txt ]]; then
   bash scripts/install-deps.sh
   configure build -DBUILD_TESTING=ON
 fi
-cmake --build build -j"$(nproc)"
+step "Building build" cmake --build build -j"$(nproc)"
 
 # msvcrt, the C runtime that mingw links, takes the "?" of a "\\?\" path for a
 # wildcard in its stat and find functions, and std::filesystem is built on

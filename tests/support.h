@@ -35,6 +35,8 @@ class TempFolder {
 };
 
 std::string readHostFile(const std::filesystem::path& path);
+// The names in `folder`, sorted.
+std::vector<std::string> entryNames(const std::filesystem::path& folder);
 // `size` bytes in a pattern that never repeats at a block's distance, so
 // that a shifted, repeated or lost block shows.
 std::string patterned(std::size_t size);

@@ -98,6 +98,10 @@ class Reader {
   std::unique_ptr<State> state_;
 };
 
+// Whether a line feed is written as a reference (in attribute values) or
+// stays (in text).
+enum class LineFeed { keep, escape };
+
 // Writes tokens byte for byte in one fixed notation: start and end tag for
 // every element, attribute values in double quotes, names as prefix:local,
 // the escape table of appendEscaped. Output collects in a 4096-byte buffer
@@ -122,7 +126,7 @@ class Writer {
   void put(std::string_view bytes);
   void putSlow(std::string_view bytes);
   void putName(const NameView& name);
-  void putEscaped(std::string_view text, bool escapeLineFeed);
+  void putEscaped(std::string_view text, LineFeed lineFeed);
 
   ByteSink* out_;
   std::array<char, 4096> buffer_;
@@ -132,16 +136,9 @@ class Writer {
   std::vector<AttributeView> views_;  // for writing a Token
 };
 
-enum class LineFeed { keep, escape };
-
 // Appends `text` escaped: " ' & < > tab CR (and LF when asked) as references,
 // characters outside the XML range and invalid UTF-8 bytes as U+FFFD.
 void appendEscaped(std::string& out, std::string_view text, LineFeed lineFeed);
-
-// Appends `text` as a document that a Writer wrote it into reads it back:
-// the same bytes, but for characters outside the XML range and invalid
-// UTF-8 bytes, which read back as U+FFFD.
-void appendAsReadBack(std::string& out, std::string_view text);
 
 // ---- Inline implementation ----
 

@@ -31,20 +31,20 @@ constexpr std::array<std::string_view, 128> escapes = [] {
 
 // Which bytes leave the plain run: 1 for an escape, 2 for a non-ASCII
 // lead that needs checking. Text keeps its line feeds; values do not.
-constexpr auto stopTable(bool escapeLineFeed) {
+constexpr auto stopTable(LineFeed lineFeed) {
   std::array<std::uint8_t, 256> table{};
   for (int b = 0; b < 256; ++b) table[b] = b >= 0x80 ? 2 : !escapes[b].empty();
-  if (!escapeLineFeed) table['\n'] = 0;
+  if (lineFeed == LineFeed::keep) table['\n'] = 0;
   return table;
 }
-constexpr std::array<std::uint8_t, 256> textStops = stopTable(false);
-constexpr std::array<std::uint8_t, 256> valueStops = stopTable(true);
+constexpr std::array<std::uint8_t, 256> textStops = stopTable(LineFeed::keep);
+constexpr std::array<std::uint8_t, 256> valueStops = stopTable(LineFeed::escape);
 
 // Runs of bytes that stay are found four at a time and handed on whole to
 // `run`; `escape` gets each byte below 0x80 that is written as its escape.
 template <class Run, class Escape>
-void escapeInto(std::string_view text, bool escapeLineFeed, Run&& run, Escape&& escape) {
-  const std::uint8_t* stops = escapeLineFeed ? valueStops.data() : textStops.data();
+void escapeInto(std::string_view text, LineFeed lineFeed, Run&& run, Escape&& escape) {
+  const std::uint8_t* stops = lineFeed == LineFeed::escape ? valueStops.data() : textStops.data();
   auto stopAt = [stops](const char* p) { return stops[static_cast<unsigned char>(*p)]; };
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -95,21 +95,8 @@ constexpr std::array<Code, 128> codes = [] {
 
 void appendEscaped(std::string& out, std::string_view text, LineFeed lineFeed) {
   escapeInto(
-      text, lineFeed == LineFeed::escape, [&](std::string_view run) { out.append(run); },
+      text, lineFeed, [&](std::string_view run) { out.append(run); },
       [&](unsigned char b) { out.append(escapes[b]); });
-}
-
-void appendAsReadBack(std::string& out, std::string_view text) {
-  // Every escape reads back as its byte, except the replacement character
-  // written for a control byte.
-  escapeInto(
-      text, true, [&](std::string_view run) { out.append(run); },
-      [&](unsigned char b) {
-        if (escapes[b].starts_with('&'))
-          out.push_back(static_cast<char>(b));
-        else
-          out.append(escapes[b]);
-      });
 }
 
 Writer::Writer(ByteSink& out) : out_(&out) {}
@@ -130,9 +117,9 @@ void Writer::putSlow(std::string_view bytes) {
   }
 }
 
-void Writer::putEscaped(std::string_view text, bool escapeLineFeed) {
+void Writer::putEscaped(std::string_view text, LineFeed lineFeed) {
   escapeInto(
-      text, escapeLineFeed, [&](std::string_view run) { put(run); },
+      text, lineFeed, [&](std::string_view run) { put(run); },
       [&](unsigned char b) {
         const Code& code = codes[b];
         if (buffer_.size() - used_ < code.bytes.size()) return put({code.bytes.data(), code.size});
@@ -178,7 +165,7 @@ Status Writer::write(const TokenView& token) {
         put(" ");
         putName(a.name);
         put("=\"");
-        putEscaped(a.value, true);
+        putEscaped(a.value, LineFeed::escape);
         put("\"");
       }
       put(">");
@@ -189,7 +176,7 @@ Status Writer::write(const TokenView& token) {
       put(">");
       break;
     case Kind::text:
-      putEscaped(token.data, false);
+      putEscaped(token.data, LineFeed::keep);
       break;
     case Kind::comment:
       put("<!--");

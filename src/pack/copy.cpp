@@ -94,10 +94,6 @@ std::unexpected<Error> changed(std::string_view source) {
   return fail("Media file changed while being copied: " + std::string(source));
 }
 
-}  // namespace
-
-namespace {
-
 // The checksum of what the device holds for `path`, through a buffer sized
 // for `bytes` (asked of the file when not known).
 Outcome<std::string> deviceDigest(std::string_view path, std::optional<std::int64_t> bytes) {

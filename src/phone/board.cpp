@@ -18,12 +18,9 @@ Outcome<Board> decodeBoard(std::string_view content) {
 
 std::string boardPath(std::string_view folder) { return winpath::join(folder, "board.json"); }
 
-Outcome<Board> loadBoard(std::string_view folder) {
-  std::string content = TRY(readFile(boardPath(folder)));
-  return decodeBoard(content);
-}
-
 namespace {
+
+std::shared_ptr<const Board> shared(Board board) { return std::make_shared<const Board>(std::move(board)); }
 
 // The board last decoded from memory, for the serving threads to share.
 class DecodedBoard {
@@ -54,18 +51,27 @@ DecodedBoard& decodedBoard() {
   return instance;
 }
 
-}  // namespace
-
-std::shared_ptr<const Board> loadBoardFromMemory(std::string_view folder) {
+std::shared_ptr<const Board> fromMemory(std::string_view folder) {
   DecodedBoard::Seen seen = decodedBoard().seen(folder);
   std::optional<CachedContent> read = readFileCached(boardPath(folder), seen.stamp);
   if (!read) return nullptr;
   if (!read->content) return seen.board;
   auto board = decodeBoard(*read->content);
   if (!board) return nullptr;
-  auto decoded = std::make_shared<const Board>(std::move(*board));
+  auto decoded = shared(std::move(*board));
   if (read->stamp.settled) decodedBoard().remember(folder, {read->stamp, decoded});
   return decoded;
+}
+
+}  // namespace
+
+Outcome<std::shared_ptr<const Board>> loadBoard(std::string_view folder, Access access) {
+  if (access == Access::fromMemory) return fromMemory(folder);
+  const std::string path = boardPath(folder);
+  std::string content = TRY(readFile(path));
+  Board board = TRY(decodeBoard(content));
+  learnWhereFileLies(path);
+  return shared(std::move(board));
 }
 
 Outcome<Approval> decodeApproval(std::string_view body) {

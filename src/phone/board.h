@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/json.h"
+#include "platform/cached_files.h"
 #include "platform/error.h"
 
 namespace veltrix {
@@ -67,15 +68,14 @@ std::string boardPath(std::string_view folder);
 
 // Reads and decodes "board.json" in `folder` (a Windows path). Fails with the
 // platform's text when the file cannot be read or is not exactly one board
-// value; nothing of a failed board is returned.
-Outcome<Board> loadBoard(std::string_view folder);
-
-// loadBoard from the system's memory alone, without waiting for a device or
-// a server (see platform/cached_files.h); nothing where that cannot be done
-// or the board does not decode, and loadBoard then decides. The file is
-// opened every time; a board whose file shows the same settled stamp as
-// when it was last decoded is not read and decoded again.
-std::shared_ptr<const Board> loadBoardFromMemory(std::string_view folder);
+// value; nothing of a failed board is returned. The board file's location is
+// learnt for reads from memory (platform/cached_files.h).
+// Access::fromMemory never waits for a device or a server and never fails:
+// the board is null where memory cannot give it or it does not decode, and
+// Access::mayWait then decides. The file is opened every time; a board whose
+// file shows the same settled stamp as when it was last decoded from memory
+// is not read and decoded again.
+Outcome<std::shared_ptr<const Board>> loadBoard(std::string_view folder, Access access);
 
 // The sign-off a request body names: its first JSON value, whatever follows.
 Outcome<Approval> decodeApproval(std::string_view body);

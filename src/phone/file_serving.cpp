@@ -188,9 +188,9 @@ namespace {
 
 // The answer for the open file `file` at `path`. False, with `reply` half
 // built, only where the answer needs the file's first bytes (a name whose
-// extension says no type) and `mayWait` forbids reading them.
+// extension says no type) and `access` forbids reading them.
 bool answerOpenFile(const http::request_header<>& request, std::string_view path, File file,
-                    const FileInfo& info, Reply& reply, bool mayWait) {
+                    const FileInfo& info, Access access, Reply& reply) {
   // A folder or a device has no bytes to audition.
   if (!info.regular) {
     plainError(reply, http::status::not_found, "404 page not found");
@@ -208,7 +208,7 @@ bool answerOpenFile(const http::request_header<>& request, std::string_view path
 
   std::optional<std::string_view> type = mediaTypeByExtension(path);
   if (!type) {
-    if (!mayWait) return false;
+    if (access == Access::fromMemory) return false;
     auto head = readHead(file);
     if (!head) {
       internalError(reply);
@@ -240,33 +240,40 @@ bool answerOpenFile(const http::request_header<>& request, std::string_view path
                                                    std::to_string(size));
   }
   reply.head.set(http::field::content_length, std::to_string(part.length));
-  if (request.method() != http::verb::head) reply.file = FileRange{std::move(file), part.offset, part.length};
+  if (request.method() != http::verb::head)
+    reply.file = FileRange{std::move(file), part.offset, part.length, access};
   return true;
 }
 
 }  // namespace
 
-void serveFile(const http::request_header<>& request, std::string_view path, Reply& reply) {
+bool serveFile(const http::request_header<>& request, std::string_view path, Access access, Reply& reply) {
+  if (access == Access::fromMemory) {
+    std::optional<CachedFile> opened = openCached(path);
+    return opened && answerOpenFile(request, path, std::move(opened->file), opened->info, access, reply);
+  }
   auto opened = openForReadingWithFault(path);
   if (!opened) {
     switch (opened.error().fault) {
       case OpenFault::missing:
-        return plainError(reply, http::status::not_found, "404 page not found");
+        plainError(reply, http::status::not_found, "404 page not found");
+        break;
       case OpenFault::denied:
-        return plainError(reply, http::status::forbidden, "403 Forbidden");
+        plainError(reply, http::status::forbidden, "403 Forbidden");
+        break;
       case OpenFault::other:
-        return internalError(reply);
+        internalError(reply);
+        break;
     }
+    return true;
   }
   learnWhereFileLies(path);
   auto info = stat(*opened);
-  if (!info) return internalError(reply);
-  answerOpenFile(request, path, std::move(*opened), *info, reply, true);
-}
-
-bool serveFileFromMemory(const http::request_header<>& request, std::string_view path, Reply& reply) {
-  std::optional<CachedFile> opened = openCached(path);
-  return opened && answerOpenFile(request, path, std::move(opened->file), opened->info, reply, false);
+  if (!info) {
+    internalError(reply);
+    return true;
+  }
+  return answerOpenFile(request, path, std::move(*opened), *info, access, reply);
 }
 
 }  // namespace veltrix

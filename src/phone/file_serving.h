@@ -27,14 +27,12 @@ std::variant<std::optional<ByteRange>, RangeFault> parseRange(std::string_view h
 // `reply`, keeping the headers already set there. On success the open file
 // and the range to send are in reply.file (not for HEAD, nor for 304, 412
 // and 416); failures to open or read the file become plain-text errors
-// (404, 403, 500).
-// Once the file was opened, its location is learnt for serveFileFromMemory.
-void serveFile(const http::request_header<>& request, std::string_view path, Reply& reply);
-
-// serveFile without waiting for a device or a server (see
-// platform/cached_files.h): false where the answer needs a wait, and then
-// serveFile gives it. The file in reply.file is one whose bytes may still
-// have to be read from the device.
-bool serveFileFromMemory(const http::request_header<>& request, std::string_view path, Reply& reply);
+// (404, 403, 500). Once the file was opened, its location is learnt for
+// reads from memory (platform/cached_files.h).
+// Access::fromMemory never waits for a device or a server: false where the
+// answer needs a wait, and then Access::mayWait gives it. The file in
+// reply.file is one whose bytes may still have to be read from the device.
+// With Access::mayWait the answer is always given (true).
+bool serveFile(const http::request_header<>& request, std::string_view path, Access access, Reply& reply);
 
 }  // namespace veltrix

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cached_files.h"
 #include "platform/files.h"
 
 namespace veltrix {
@@ -23,6 +24,9 @@ struct ReviewRequest {
   // At most the first bodyLimit bytes of the body; the rest, if any, is
   // never looked at.
   std::string_view body;
+  // fromMemory: answered only where that needs no wait (see
+  // platform/cached_files.h), else not at all, for a thread that may wait.
+  Access access = Access::mayWait;
 };
 
 // The part of an open file that follows the response head.
@@ -30,6 +34,9 @@ struct FileRange {
   File file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  // How the file was opened: fromMemory, where bytes found in the page
+  // cache may be sent without waiting.
+  Access access = Access::mayWait;
 };
 
 struct Reply {

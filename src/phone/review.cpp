@@ -124,12 +124,10 @@ bool isApproval(const http::request_header<>& head) {
   return head.method() == http::verb::post && head[http::field::content_type] == "application/json";
 }
 
-// Whether a route may wait for a device or a server, or must answer from
-// the system's memory or not at all.
-enum class Access { mayWait, fromMemory };
-
-std::optional<Reply> answerReview(const ReviewSite& site, std::string_view route,
-                                  const ReviewRequest& request, Access access) {
+// One request below the prefix. `route` is the percent-decoded path after
+// the prefix.
+std::optional<Reply> handleReview(const ReviewSite& site, std::string_view route,
+                                  const ReviewRequest& request) {
   Reply reply;
   reply.head.set(http::field::cache_control, "no-store");
   reply.head.set("Referrer-Policy", "no-referrer");
@@ -143,30 +141,21 @@ std::optional<Reply> answerReview(const ReviewSite& site, std::string_view route
     return reply;
   }
   // A sign-off writes and flushes: never without waiting.
-  if (access == Access::fromMemory && isApproval(request.head)) return std::nullopt;
-  std::shared_ptr<const Board> board;
-  if (access == Access::fromMemory) {
-    board = loadBoardFromMemory(site.folder);
-    if (!board) return std::nullopt;
-  } else {
-    Outcome<Board> loaded = loadBoard(site.folder);
-    if (!loaded) {
-      plainError(reply, http::status::service_unavailable, "Board unavailable");
-      return reply;
-    }
-    learnWhereFileLies(boardPath(site.folder));
-    board = std::make_shared<const Board>(std::move(*loaded));
+  if (request.access == Access::fromMemory && isApproval(request.head)) return std::nullopt;
+  Outcome<std::shared_ptr<const Board>> loaded = loadBoard(site.folder, request.access);
+  if (!loaded) {
+    plainError(reply, http::status::service_unavailable, "Board unavailable");
+    return reply;
   }
+  if (!*loaded) return std::nullopt;
+  const std::shared_ptr<const Board> board = std::move(*loaded);
   if (route == "board" && method == "GET") {
     answerBoard(*board, reply);
     return reply;
   }
   if (route.starts_with("media/") && (method == "GET" || method == "HEAD")) {
     if (const Evidence* take = findTake(*board, route.substr(6))) {
-      if (access == Access::mayWait)
-        serveFile(request.head, take->Path, reply);
-      else if (!serveFileFromMemory(request.head, take->Path, reply))
-        return std::nullopt;
+      if (!serveFile(request.head, take->Path, request.access, reply)) return std::nullopt;
       return reply;
     }
   }
@@ -178,7 +167,14 @@ std::optional<Reply> answerReview(const ReviewSite& site, std::string_view route
   return reply;
 }
 
-std::optional<Reply> route(const ReviewSite& site, const ReviewRequest& request, Access access) {
+}  // namespace
+
+bool readsBody(const ReviewSite& site, const http::request_header<>& head) {
+  auto target = parseTarget(head.target());
+  return target && isApproval(head) && target->path == site.prefix + "approve";
+}
+
+std::optional<Reply> routeReview(const ReviewSite& site, const ReviewRequest& request) {
   auto target = parseTarget(request.head.target());
   if (!target) return bare(http::status::bad_request, "400 Bad Request");
   std::string clean = cleanPath(target->path);
@@ -187,26 +183,7 @@ std::optional<Reply> route(const ReviewSite& site, const ReviewRequest& request,
   std::string_view prefix = site.prefix;
   if (path == prefix.substr(0, prefix.size() - 1)) return redirect(site.prefix, target->query);
   if (!path.starts_with(prefix)) return bare(http::status::not_found, "404 page not found");
-  return answerReview(site, path.substr(prefix.size()), request, access);
-}
-
-}  // namespace
-
-bool readsBody(const ReviewSite& site, const http::request_header<>& head) {
-  auto target = parseTarget(head.target());
-  return target && isApproval(head) && target->path == site.prefix + "approve";
-}
-
-Reply routeReview(const ReviewSite& site, const ReviewRequest& request) {
-  return *route(site, request, Access::mayWait);
-}
-
-std::optional<Reply> routeReviewFromMemory(const ReviewSite& site, const ReviewRequest& request) {
-  return route(site, request, Access::fromMemory);
-}
-
-Reply handleReview(const ReviewSite& site, std::string_view route, const ReviewRequest& request) {
-  return *answerReview(site, route, request, Access::mayWait);
+  return handleReview(site, path.substr(prefix.size()), request);
 }
 
 }  // namespace veltrix

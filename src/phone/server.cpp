@@ -11,8 +11,9 @@
 // not. The close that the end of standard input asks for must not wait for
 // any peer.
 //
-// Media leave through sendfile on the non-blocking socket, so a range costs
-// no copy through user space; the connection yields to the others between
+// Media leave through sendFileBytes on the non-blocking socket (sendfile on
+// Linux, so a range costs no copy through user space; a buffer on Windows,
+// see platform/send_file.h); the connection yields to the others between
 // chunks.
 //
 // No serving thread ever waits for a device or a server: a sign-off's flush
@@ -24,8 +25,8 @@
 // page cache) runs on a small pool of its own. Handing work to the pool and
 // back costs two thread wake-ups, more than a small range itself, so a
 // request is first tried from the system's memory alone on its serving
-// thread (routeReviewFromMemory), and only what that cannot answer goes to
-// the pool.
+// thread (routeReview with Access::fromMemory), and only what that cannot
+// answer goes to the pool.
 #include "phone/server.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -167,13 +168,13 @@ auto onPool(net::thread_pool& pool, Job job) {
       net::use_awaitable, std::move(guarded));
 }
 
-// The socket is non-blocking (see serveConnection): sendfile takes what the
-// socket buffer can hold and the coroutine waits only when it is full, or
+// The socket is non-blocking (see serveConnection): sendFileBytes takes what
+// the socket buffer can hold and the coroutine waits only when it is full, or
 // lets the other connections of its thread go first between large chunks.
 // Bytes are sent from the serving thread only when the file is one that
 // could be opened from memory and the bytes are in the page cache; any
 // other sending may wait for the device or the server and goes to the pool.
-net::awaitable<bool> sendFile(Stream& stream, FileRange& range, bool fromMemory, net::thread_pool& fileWork) {
+net::awaitable<bool> sendFile(Stream& stream, FileRange& range, net::thread_pool& fileWork) {
   auto& socket = stream.socket();
   const auto handle = static_cast<std::uintptr_t>(socket.native_handle());
   std::uint64_t offset = range.offset;
@@ -181,7 +182,7 @@ net::awaitable<bool> sendFile(Stream& stream, FileRange& range, bool fromMemory,
   while (left > 0) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, sendChunk));
     std::expected<std::size_t, SendFault> sent;
-    if (fromMemory && bytesCached(range.file, offset, count)) {
+    if (range.access == Access::fromMemory && bytesCached(range.file, offset, count)) {
       sent = sendFileBytes(handle, range.file, offset, count);
     } else {
       auto send = [handle, file = &range.file, offset, count] {
@@ -225,11 +226,13 @@ bool hasNoBody(http::status status) {
   return code < 200 || code == 204 || code == 304;
 }
 
-// `fromMemory` tells whether the reply was built without waiting (see
-// sendFile); a reply without a file never waits.
+enum class AfterReply { keepOpen, close };
+
+// A reply without a file never waits; one with a file needs `fileWork`.
 net::awaitable<bool> writeReply(Stream& stream, const http::request_header<>& request, Reply& reply,
-                                bool keepAlive, bool fromMemory, net::thread_pool* fileWork) {
+                                AfterReply after, net::thread_pool* fileWork) {
   reply.head.version(request.version());
+  const bool keepAlive = after == AfterReply::keepOpen;
   if (keepAlive && request.version() < 11) reply.head.set(http::field::connection, "keep-alive");
   if (!keepAlive && request.version() >= 11) reply.head.set(http::field::connection, "close");
   reply.head.set(http::field::date, formatHttpDate(std::chrono::system_clock::now()));
@@ -255,7 +258,7 @@ net::awaitable<bool> writeReply(Stream& stream, const http::request_header<>& re
       auto [error, n] = co_await net::async_write(stream, net::buffer(rest.data(), rest.size()));
       if (error) co_return false;
     }
-    co_return co_await sendFile(stream, *reply.file, fromMemory, *fileWork);
+    co_return co_await sendFile(stream, *reply.file, *fileWork);
   }
   if (headOnly || reply.file) {
     http::response<http::empty_body> message{std::move(reply.head)};
@@ -278,7 +281,7 @@ net::awaitable<void> refuse(Stream& stream) {
   Reply reply;
   plainError(reply, http::status::bad_request, "400 Bad Request");
   http::request_header<> request;
-  co_await writeReply(stream, request, reply, false, true, nullptr);
+  co_await writeReply(stream, request, reply, AfterReply::close, nullptr);
 }
 
 // The answer to a request: from the serving thread where all it needs is in
@@ -288,7 +291,7 @@ net::awaitable<void> refuse(Stream& stream) {
 std::optional<Reply> answerFromMemory(const ReviewSite& site, const http::request_header<>& request,
                                       std::string_view body, bool& outOfMemory) {
   try {
-    return routeReviewFromMemory(site, ReviewRequest{request, body});
+    return routeReview(site, ReviewRequest{request, body, Access::fromMemory});
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
     return std::nullopt;
@@ -296,16 +299,14 @@ std::optional<Reply> answerFromMemory(const ReviewSite& site, const http::reques
 }
 
 net::awaitable<std::optional<Reply>> answer(net::thread_pool& pool, std::shared_ptr<const ReviewSite> site,
-                                            const http::request_header<>& request, std::string body,
-                                            bool& fromMemory) {
+                                            const http::request_header<>& request, std::string body) {
   bool outOfMemory = false;
   std::optional<Reply> reply = answerFromMemory(*site, request, body, outOfMemory);
-  fromMemory = reply.has_value();
   if (reply || outOfMemory) co_return reply;
   // Named, not built inside the co_await expression: GCC 12 destroys such a
   // temporary lambda's captures twice.
   auto route = [site = std::move(site), head = http::request_header<>(request), body = std::move(body)] {
-    return routeReview(*site, ReviewRequest{head, body});
+    return *routeReview(*site, ReviewRequest{head, body, Access::mayWait});
   };
   std::optional<Reply> pooled = co_await onPool(pool, std::move(route));
   co_return pooled;
@@ -345,16 +346,14 @@ net::awaitable<void> serveConnection(Socket socket, std::shared_ptr<const Review
       }
       if (!co_await readBodyStart(stream, buffer, parser, body)) co_return;
     }
-    const bool keepAlive = request.keep_alive() && (readBody || parser.is_done());
+    const AfterReply after =
+        request.keep_alive() && (readBody || parser.is_done()) ? AfterReply::keepOpen : AfterReply::close;
     {
-      bool fromMemory = false;
-      std::optional<Reply> reply =
-          co_await answer(fileWork, site, request.base(), std::move(body), fromMemory);
-      if (!reply || !co_await writeReply(stream, request.base(), *reply, keepAlive, fromMemory, &fileWork))
-        co_return;
+      std::optional<Reply> reply = co_await answer(fileWork, site, request.base(), std::move(body));
+      if (!reply || !co_await writeReply(stream, request.base(), *reply, after, &fileWork)) co_return;
     }
     if (readBody && !co_await drainBody(stream, buffer, parser)) co_return;
-    if (!keepAlive) {
+    if (after == AfterReply::close) {
       ErrorCode ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       co_return;

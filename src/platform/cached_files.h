@@ -16,6 +16,10 @@
 
 namespace veltrix {
 
+// Whether work may wait for a device or a server, or must be done from the
+// system's memory alone or not at all (on a thread that serves others).
+enum class Access { mayWait, fromMemory };
+
 // Finds out, once for each path, whether `path` lies on a file system that
 // answers opens and attribute reads from memory once its names are cached:
 // a local disk's or the memory's own (ext4, XFS, Btrfs, FAT, exFAT, tmpfs

@@ -13,8 +13,15 @@ struct Error {
   std::string message;
 };
 
+// A value or an error. [[nodiscard]]: a dropped error does not compile
+// silently; a result that is deliberately left unused says so with
+// std::ignore.
 template <class T>
-using Outcome = std::expected<T, Error>;
+class [[nodiscard]] Outcome : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Outcome(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 using Status = Outcome<void>;
 

@@ -57,7 +57,6 @@ Status faultPoint(std::string_view op, std::string_view path) {
     return fail("Interrupted");
   }
   return std::unexpected(systemError(op, path, p.kind == Kind::full ? ENOSPC : EIO));
-  return {};
 }
 
 long long inUseAttempts() {

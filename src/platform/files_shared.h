@@ -51,7 +51,7 @@ inline Status beforeFileIO(std::string_view op, std::string_view path) {
 std::string defaultTempFolder();
 
 // Draws names "<prefix><n>" in `folder` (the default temporary folder when
-// empty) until `create` makes one: `create(path)` yields true when it
+// empty) until `create` makes one: `create(path, pattern)` yields true when it
 // created `path`, false when the name was taken, or an error. `op` and the
 // pattern "<folder>\<prefix>*" name every failure.
 template <class Create>

@@ -80,10 +80,14 @@ std::wstring systemPath(std::string_view winPath) {
   return L"\\\\?\\" + full;
 }
 
+// Whether an open is an operation of its own for the fault-injection seam,
+// or part of one that has met the seam already.
+enum class Faults { inject, skip };
+
 Outcome<File> openHandle(std::string_view op, std::string_view path, DWORD access, DWORD disposition,
-                         DWORD flags = FILE_ATTRIBUTE_NORMAL, bool injectFaults = true) {
+                         DWORD flags = FILE_ATTRIBUTE_NORMAL, Faults faults = Faults::inject) {
   TRY(refuseNul(op, path));
-  if (injectFaults) TRY(faultPoint(op, path));
+  if (faults == Faults::inject) TRY(faultPoint(op, path));
   HANDLE handle =
       CreateFileW(systemPath(path).c_str(), access, shareAll, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError(op, path));
@@ -137,10 +141,14 @@ std::expected<bool, Error> created(bool made, std::string_view op, std::string_v
   return std::unexpected(win32::systemError(op, pattern, error));
 }
 
+// What an attempt waits out: another program's open handle, and for a
+// folder being removed also its entries whose removal is still pending.
+enum class WaitFor { handles, handlesAndEntries };
+
 // What another program's open handle causes for a moment.
-bool passing(DWORD error, bool removing) {
+bool passing(DWORD error, WaitFor waitFor) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-         (removing && error == ERROR_DIR_NOT_EMPTY);
+         (waitFor == WaitFor::handlesAndEntries && error == ERROR_DIR_NOT_EMPTY);
 }
 
 // Runs `call` (a Win32 call) until it succeeds, fails for a lasting reason,
@@ -149,7 +157,7 @@ bool passing(DWORD error, bool removing) {
 // system answers while another program holds the file (the fault-injection
 // seam answers it in its place).
 template <class Call>
-DWORD patiently(Call call, bool removing, DWORD held = ERROR_SHARING_VIOLATION) {
+DWORD patiently(Call call, WaitFor waitFor, DWORD held = ERROR_SHARING_VIOLATION) {
   constexpr DWORD patience = 10000, longestPause = 1000;
   long long inUse = inUseAttempts();
   DWORD pause = 10, waited = 0;
@@ -159,7 +167,7 @@ DWORD patiently(Call call, bool removing, DWORD held = ERROR_SHARING_VIOLATION) 
       --inUse;
     else
       error = call() ? ERROR_SUCCESS : GetLastError();
-    if (error == ERROR_SUCCESS || !passing(error, removing) || waited >= patience || interrupted())
+    if (error == ERROR_SUCCESS || !passing(error, waitFor) || waited >= patience || interrupted())
       return error;
     Sleep(pause);
     waited += pause;
@@ -230,7 +238,8 @@ DWORD removeOne(const std::wstring& path, DWORD attributes) {
   // folder, and only the link goes.
   const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
   const DWORD error =
-      patiently([&] { return folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()); }, true);
+      patiently([&] { return folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()); },
+                WaitFor::handlesAndEntries);
   return missing(error) ? ERROR_SUCCESS : error;
 }
 
@@ -382,7 +391,7 @@ Status renameWith(std::string_view from, std::string_view to, DWORD flags) {
   // by the flushes that follow it (see StagedFolder and StagedFile).
   DWORD error =
       patiently([&] { return MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH); },
-                false, folder ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
+                WaitFor::handles, folder ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
   if (error == ERROR_ACCESS_DENIED && folder && heldInside(source)) error = ERROR_SHARING_VIOLATION;
   if (error != ERROR_SUCCESS) return std::unexpected(heldError("rename", both, error));
   makeOrdinary(target);
@@ -509,10 +518,10 @@ namespace {
 
 // Opens for reading with `flags`; `injectFaults` off for an open that
 // stands in for one that already met the fault-injection seam.
-std::expected<File, OpenError> openReadingWith(std::string_view path, DWORD flags, bool injectFaults) {
+std::expected<File, OpenError> openReadingWith(std::string_view path, DWORD flags, Faults faults) {
   if (auto refused = refuseNul("open", path); !refused)
     return std::unexpected(OpenError{OpenFault::other, std::move(refused.error())});
-  auto file = openHandle("open", path, GENERIC_READ, OPEN_EXISTING, flags, injectFaults);
+  auto file = openHandle("open", path, GENERIC_READ, OPEN_EXISTING, flags, faults);
   if (file) {
     // A pipe, a console or a device could block a read or never end.
     if (GetFileType(handleOf(*file)) != FILE_TYPE_DISK)
@@ -524,7 +533,8 @@ std::expected<File, OpenError> openReadingWith(std::string_view path, DWORD flag
   // on other hosts, where the open succeeds and the caller's check on the
   // handle finds no regular file.
   if (error == ERROR_ACCESS_DENIED && isFolder(systemPath(path))) {
-    auto folder = openHandle("open", path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, false);
+    auto folder =
+        openHandle("open", path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, Faults::skip);
     if (folder) return std::move(*folder);
   }
   OpenFault fault = OpenFault::other;
@@ -536,7 +546,7 @@ std::expected<File, OpenError> openReadingWith(std::string_view path, DWORD flag
 }  // namespace
 
 std::expected<File, OpenError> openForReadingWithFault(std::string_view path) {
-  return openReadingWith(path, FILE_FLAG_SEQUENTIAL_SCAN, true);
+  return openReadingWith(path, FILE_FLAG_SEQUENTIAL_SCAN, Faults::inject);
 }
 
 Outcome<File> openForReading(std::string_view path) {
@@ -554,12 +564,12 @@ Outcome<File> openFromDevice(std::string_view path) {
   TRY(refuseNul("open", path));
   TRY(faultPoint("open", path));
   auto ordinary = [&]() -> Outcome<File> {
-    auto file = openReadingWith(path, FILE_FLAG_SEQUENTIAL_SCAN, false);
+    auto file = openReadingWith(path, FILE_FLAG_SEQUENTIAL_SCAN, Faults::skip);
     if (!file) return std::unexpected(std::move(file.error().error));
     return std::move(*file);
   };
   auto direct = openHandle("open", path, GENERIC_READ, OPEN_EXISTING,
-                           FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, false);
+                           FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, Faults::skip);
   if (!direct) return ordinary();
   FILE_STORAGE_INFO storage{};
   if (GetFileInformationByHandleEx(handleOf(*direct), FileStorageInfo, &storage, sizeof storage)) {
@@ -701,7 +711,7 @@ Status renameNoReplace(std::string_view from, std::string_view to) {
 Status removeFile(std::string_view path) {
   TRY(refuseNul("remove", path));
   const std::wstring file = systemPath(path);
-  const DWORD error = patiently([&] { return DeleteFileW(file.c_str()); }, false);
+  const DWORD error = patiently([&] { return DeleteFileW(file.c_str()); }, WaitFor::handles);
   if (error != ERROR_SUCCESS) return std::unexpected(heldError("remove", path, error));
   return {};
 }

@@ -1,4 +1,5 @@
-// Sending file bytes straight to a socket, without a copy through the program.
+// Sending file bytes to a socket: straight from the file where the system can
+// (sendfile on Linux), through a buffer where it cannot (Windows).
 #pragma once
 
 #include <cstddef>

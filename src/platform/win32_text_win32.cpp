@@ -74,10 +74,10 @@ int errnoFor(unsigned long code) {
   }
 }
 
-// The texts of the hosts' C libraries differ in places; these are the
-// program's own, the same on every host.
 }  // namespace
 
+// The texts of the hosts' C libraries differ in places; these are the
+// program's own, the same on every host.
 const char* errnoReason(int errnoValue) {
   switch (errnoValue) {
     case ENOENT:

@@ -50,20 +50,24 @@ bool hasChildElement(const node& element) {
 // those met neither inside a multiclip nor inside another sequence. The
 // first sequence found keeps its ancestors, none of which may be handed to
 // an element inside it.
+// Whether the visit still looks for sequences: not inside a multiclip or a
+// sequence.
+enum class Sequences { counted, passedOver };
+
 struct Survey {
   IdTable definitions;
   std::vector<node*> sequences;
   std::vector<const node*> path;  // the ancestors of the element at hand
   std::vector<const node*> enclosing;
 
-  void visit(node& at, bool counting) {
+  void visit(node& at, Sequences counting) {
     if (named(at, "file") && hasChildElement(at)) definitions[attr(at, "id")].element = &at;
-    if (counting && named(at, "sequence")) {
+    if (counting == Sequences::counted && named(at, "sequence")) {
       if (sequences.empty()) enclosing = path;
       sequences.push_back(&at);
-      counting = false;
+      counting = Sequences::passedOver;
     } else if (named(at, "multiclip")) {
-      counting = false;
+      counting = Sequences::passedOver;
     }
     path.push_back(&at);
     for (const Part& part : at.parts)
@@ -75,7 +79,7 @@ struct Survey {
 Status keepSequence(Tree& tree) {
   node& root = tree.root();
   Survey survey;
-  survey.visit(root, true);
+  survey.visit(root, Sequences::counted);
   if (survey.sequences.size() != 1) return fail("Export one approved sequence to pack");
   node* sequence = survey.sequences.front();
   IdTable& definitions = survey.definitions;

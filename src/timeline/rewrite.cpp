@@ -9,6 +9,7 @@
 
 #include "formats/xml.h"
 #include "platform/text.h"
+#include "timeline/tree_reader.h"
 
 namespace veltrix {
 namespace {
@@ -20,15 +21,24 @@ bool is(std::string_view name, const char (&literal)[N]) {
   return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
 }
 
-Status copy(ByteSource& in, xml::Writer& writer, const Mapping& mapping) {
-  xml::Reader reader(in);
+// Where the tokens go when nothing is written: the references are only
+// mapped.
+struct NoOutput {
+  Status write(const xml::TokenView&) { return {}; }
+  Status flush() { return {}; }
+};
+
+// The rule, once, over any token source: xml::Reader on a document, or
+// TreeReader on a tree, whose tokens are those of its written document.
+template <class Tokens, class Output>
+Status copy(Tokens& tokens, Output& output, const Mapping& mapping) {
   xml::TokenView token;
   std::vector<xml::AttributeView> attributes;
   std::vector<std::string> mapped;
   std::string text;
   bool rootSeen = false;
   bool inPathURL = false;  // from a pathurl start tag to the next tag
-  while (TRY(reader.next(token))) {
+  while (TRY(tokens.next(token))) {
     switch (token.kind) {
       case xml::Kind::start: {
         std::string_view name = token.name.local;
@@ -61,95 +71,30 @@ Status copy(ByteSource& in, xml::Writer& writer, const Mapping& mapping) {
       default:
         break;
     }
-    TRY(writer.write(token));
+    TRY(output.write(token));
   }
   if (!rootSeen) return fail("Timeline is empty");
-  return writer.flush();
+  return output.flush();
 }
-
-// The same rewrite taken from a tree, as `write` would spell it out. A
-// pathurl's text in the written document is the run of its text parts up
-// to its first child element: the reader hands that run out as one token.
-class TreeRewrite {
- public:
-  TreeRewrite(const Mapping& mapping, xml::Writer* writer) : mapping_(mapping), writer_(writer) {}
-
-  // Recurses once per level of the tree, as writing it does.
-  Status visit(const node& element) {
-    const Tag start = element.start();
-    const xml::NameView name{start.prefix(), {}, start.local()};
-    const bool media = is(name.local, "media-rep") || is(name.local, "asset");
-    if (media) {
-      mapped_.clear();
-      Tag::Attribute a;
-      for (Tag::Cursor c = start.attributes(); c.next(a);)
-        if (is(a.local, "src")) mapped_.push_back(TRY(map(a.value)));
-    }
-    if (writer_) {
-      attributes_.clear();
-      std::size_t nextMapped = 0;
-      Tag::Attribute a;
-      for (Tag::Cursor c = start.attributes(); c.next(a);) {
-        const std::string_view value = media && is(a.local, "src") ? mapped_[nextMapped++] : a.value;
-        attributes_.push_back({.name = {a.prefix, {}, a.local}, .value = value});
-      }
-      TRY(writer_->write(xml::TokenView{.kind = xml::Kind::start, .name = name, .attributes = attributes_}));
-    }
-    bool inPathURL = is(name.local, "pathurl");
-    std::string text;
-    for (const Part& part : element.parts) {
-      if (const node* child = part.element()) {
-        if (inPathURL) TRY(pathURL(text));
-        inPathURL = false;
-        TRY(visit(*child));
-      } else if (inPathURL) {
-        xml::appendAsReadBack(text, part.text());
-      } else if (writer_) {
-        TRY(writer_->write(xml::TokenView{.kind = xml::Kind::text, .data = part.text()}));
-      }
-    }
-    if (inPathURL) TRY(pathURL(text));
-    if (writer_) TRY(writer_->write(xml::TokenView{.kind = xml::Kind::end, .name = name}));
-    return {};
-  }
-
- private:
-  // A value as the written document would give it to the mapping.
-  Outcome<std::string> map(std::string_view value) {
-    readBack_.clear();
-    xml::appendAsReadBack(readBack_, value);
-    return mapping_(readBack_);
-  }
-
-  Status pathURL(std::string_view text) {
-    if (text.empty()) return {};
-    const std::string mapped = TRY(mapping_(text::trimWhiteSpace(text)));
-    if (writer_) TRY(writer_->write(xml::TokenView{.kind = xml::Kind::text, .data = mapped}));
-    return {};
-  }
-
-  const Mapping& mapping_;
-  xml::Writer* writer_;              // null: references are only mapped
-  std::vector<std::string> mapped_;  // the src values of the start tag at hand
-  std::vector<xml::AttributeView> attributes_;
-  std::string readBack_;
-};
 
 }  // namespace
 
 Status mapReferences(const node& element, const Mapping& mapping) {
-  return TreeRewrite(mapping, nullptr).visit(element);
+  TreeReader tokens(element);
+  NoOutput nothing;
+  return copy(tokens, nothing, mapping);
 }
 
 Status rewriteTree(const node& element, ByteSink& out, const Mapping& mapping) {
+  TreeReader tokens(element);
   xml::Writer writer(out);
-  TRY(TreeRewrite(mapping, &writer).visit(element));
-  return writer.flush();
+  return copy(tokens, writer, mapping);
 }
 
 Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping) {
+  xml::Reader tokens(in);
   xml::Writer writer(out);
-  return copy(in, writer, mapping);
+  return copy(tokens, writer, mapping);
 }
 
 }  // namespace veltrix

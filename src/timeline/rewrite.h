@@ -20,10 +20,9 @@ using Mapping = std::function<Outcome<std::string>(std::string_view reference)>;
 // callers discard it.
 Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping);
 
-// What rewrite of the document that `write` makes of this element would
-// map, without writing or reading it: the same references, in the same
-// order, with the same values (the tree's own, as the written document
-// reads them back), and so the same first error.
+// What rewrite of the document that `write` makes of this element maps,
+// without writing or reading that document: the same rule over the tree's
+// tokens (timeline/tree_reader.h), which are the written document's.
 Status mapReferences(const node& element, const Mapping& mapping);
 
 // Writes the document of this element with every reference replaced: the

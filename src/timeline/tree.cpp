@@ -20,8 +20,8 @@
 // byte of length each, so a tree takes about the room of the document's
 // names, values and text, and 8 bytes a node.
 //
-// Recursion in write is bounded by readTree's nesting limit (and by twice
-// that once editOnly has handed definitions to references).
+// Writing takes the tree's tokens from a TreeReader, which needs no
+// recursion however deep the tree is.
 #include "timeline/tree.h"
 
 #include <algorithm>
@@ -32,6 +32,7 @@
 
 #include "platform/pages.h"
 #include "platform/text.h"
+#include "timeline/tree_reader.h"
 
 namespace veltrix {
 namespace {
@@ -72,22 +73,6 @@ bool isWhiteSpaceOnly(std::string_view text) {
     beyondAscii = true;
   }
   return !beyondAscii || text::trimWhiteSpace(text).empty();
-}
-
-Status writeNode(const node& element, xml::Writer& writer, std::vector<xml::AttributeView>& attributes) {
-  attributes.clear();
-  Tag::Attribute a;
-  for (Tag::Cursor c = element.start().attributes(); c.next(a);)
-    attributes.push_back({.name = {a.prefix, {}, a.local}, .value = a.value});
-  const xml::NameView name{element.start().prefix(), {}, element.start().local()};
-  TRY(writer.write(xml::TokenView{.kind = xml::Kind::start, .name = name, .attributes = attributes}));
-  for (const Part& part : element.parts) {
-    if (const node* child = part.element())
-      TRY(writeNode(*child, writer, attributes));
-    else
-      TRY(writer.write(xml::TokenView{.kind = xml::Kind::text, .data = part.text()}));
-  }
-  return writer.write(xml::TokenView{.kind = xml::Kind::end, .name = name});
 }
 
 }  // namespace
@@ -246,8 +231,10 @@ std::vector<node*> children(const node& element) {
 }
 
 Status write(const node& element, xml::Writer& writer) {
-  std::vector<xml::AttributeView> attributes;
-  return writeNode(element, writer, attributes);
+  TreeReader tokens(element);
+  xml::TokenView token;
+  while (TRY(tokens.next(token))) TRY(writer.write(token));
+  return {};
 }
 
 }  // namespace veltrix

@@ -36,6 +36,8 @@ class Tag {
   class Cursor {
    public:
     bool next(Attribute& attribute);
+    // How many attributes are still to come.
+    std::size_t left() const { return count_; }
 
    private:
     friend class Tag;

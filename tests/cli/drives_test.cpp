@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/pack_fixture.h"
+#include "cli/drives_fixture.h"
 #include "cli/phone_client.h"
 
 namespace veltrix::test {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/pack_fixture.h"
+#include "cli/drives_fixture.h"
 #include "cli/phone_client.h"
 
 namespace veltrix::test {

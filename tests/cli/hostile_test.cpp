@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/pack_fixture.h"
+#include "cli/drives_fixture.h"
 #include "platform/sha256.h"
 
 namespace veltrix::test {

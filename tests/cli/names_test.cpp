@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "pack_fixture.h"
+#include "drives_fixture.h"
 #include "platform/sha256.h"
 #include "support.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/pack_fixture.h"
+#include "cli/drives_fixture.h"
 #include "platform/sha256.h"
 
 namespace veltrix::test {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/pack_fixture.h"
+#include "cli/drives_fixture.h"
 #include "platform/sha256.h"
 
 namespace veltrix::test {

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/drives_fixture.h"
 #include "support.h"
 
 namespace veltrix {
 namespace {
 
 namespace fs = std::filesystem;
+using test::jsonText;
 using test::readHostFile;
 // testing::Test has a member named Run.
 using Ran = test::Run;
@@ -44,15 +46,6 @@ Take ntscExample() {
               .channels = 2,
               .recorderChannels = 2,
               .base = 108000};
-}
-
-std::string jsonText(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 std::string jsonNumber(double value) {

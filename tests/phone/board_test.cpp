@@ -18,6 +18,12 @@ using test::readHostFile;
 using test::TempFolder;
 using test::writeHostFile;
 
+// The board as a thread that may wait reads it.
+Outcome<Board> load(const std::string& folder) {
+  auto board = TRY(loadBoard(folder, Access::mayWait));
+  return *board;
+}
+
 std::vector<std::filesystem::path> entries(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> found;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) found.push_back(entry.path());
@@ -32,7 +38,7 @@ TEST(LoadBoard, ReadsTheRowsAsWritten) {
     {"ID": "r2", "Line": "Bye", "Old": {"ID": "t0"}}
   ]
   )");
-  auto board = loadBoard(folder.path().string());
+  auto board = load(folder.path().string());
   ASSERT_TRUE(board) << board.error().message;
   ASSERT_TRUE(*board);
   ASSERT_EQ((*board)->size(), 2u);
@@ -56,13 +62,13 @@ TEST(LoadBoard, ReadsTheRowsAsWritten) {
 TEST(LoadBoard, EmptyAndNullAreDifferentValidBoards) {
   TempFolder folder;
   writeHostFile(folder / "board.json", " [] \n");
-  auto empty = loadBoard(folder.path().string());
+  auto empty = load(folder.path().string());
   ASSERT_TRUE(empty);
   ASSERT_TRUE(*empty);
   EXPECT_TRUE((*empty)->empty());
 
   writeHostFile(folder / "board.json", "null");
-  auto absent = loadBoard(folder.path().string());
+  auto absent = load(folder.path().string());
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
 }
@@ -85,17 +91,17 @@ TEST(LoadBoard, FailsAsAWholeOnAnythingButOneBoard) {
   for (const char* content : broken) {
     SCOPED_TRACE(content);
     writeHostFile(folder / "board.json", content);
-    EXPECT_FALSE(loadBoard(folder.path().string()));
+    EXPECT_FALSE(load(folder.path().string()));
   }
 }
 
 TEST(LoadBoard, MissingFileOrFolderFailsWithThePlatformText) {
   TempFolder folder;
-  auto board = loadBoard(folder.path().string());
+  auto board = load(folder.path().string());
   ASSERT_FALSE(board);
   EXPECT_NE(board.error().message.find("board.json: no such file or directory"), std::string::npos)
       << board.error().message;
-  EXPECT_FALSE(loadBoard((folder.path() / "gone").string()));
+  EXPECT_FALSE(load((folder.path() / "gone").string()));
 }
 
 // A FIFO would hold a serving thread until a writer came.
@@ -105,7 +111,7 @@ TEST(LoadBoard, AFifoIsRefusedWithoutWaiting) {
 #else
   TempFolder folder;
   ASSERT_EQ(::mkfifo((folder.path() / "board.json").c_str(), 0644), 0);
-  auto board = loadBoard(folder.path().string());
+  auto board = load(folder.path().string());
   ASSERT_FALSE(board);
   EXPECT_TRUE(board.error().message.ends_with("board.json: not a regular file")) << board.error().message;
 #endif

@@ -90,13 +90,13 @@ class ServeFile : public testing::Test {
     request.target("/");
     for (const auto& [name, value] : headers) request.insert(name, value);
     Reply reply;
-    serveFile(request, path.string(), reply);
+    EXPECT_TRUE(serveFile(request, path.string(), Access::mayWait, reply));
     return reply;
   }
 
   static std::string sent(Reply& reply) {
     std::string content(reply.file->length, '\0');
-    std::ignore = reply.file->file.readAt(content, reply.file->offset);
+    EXPECT_TRUE(reply.file->file.readAt(content, reply.file->offset));
     return content;
   }
 
@@ -183,7 +183,7 @@ TEST_F(ServeFile, TypeComesFromContentWhenTheExtensionIsUnknown) {
   http::request_header<> request;
   request.method(http::verb::get);
   Reply reply;
-  serveFile(request, named.string(), reply);
+  EXPECT_TRUE(serveFile(request, named.string(), Access::mayWait, reply));
   EXPECT_EQ(reply.head["Content-Type"], "audio/wav");
 }
 
@@ -193,7 +193,7 @@ TEST_F(ServeFile, MissingFileOrFolderIsNotFound) {
     http::request_header<> request;
     request.method(http::verb::get);
     Reply reply;
-    serveFile(request, target.string(), reply);
+    EXPECT_TRUE(serveFile(request, target.string(), Access::mayWait, reply));
     EXPECT_EQ(reply.head.result(), http::status::not_found);
     EXPECT_EQ(reply.body, "404 page not found\n");
     EXPECT_EQ(reply.head["Content-Type"], "text/plain; charset=utf-8");

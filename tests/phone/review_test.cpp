@@ -40,11 +40,14 @@ http::request_header<> headOf(const Ask& request) {
 }
 
 Reply ask(const ReviewSite& site, const Ask& request) {
-  return routeReview(site, ReviewRequest{headOf(request), request.body});
+  std::optional<Reply> reply =
+      routeReview(site, ReviewRequest{headOf(request), request.body, Access::mayWait});
+  EXPECT_TRUE(reply) << "a request that may wait is always answered";
+  return reply ? std::move(*reply) : Reply{};
 }
 
 std::optional<Reply> askFromMemory(const ReviewSite& site, const Ask& request) {
-  return routeReviewFromMemory(site, ReviewRequest{headOf(request), request.body});
+  return routeReview(site, ReviewRequest{headOf(request), request.body, Access::fromMemory});
 }
 
 std::string fileContent(Reply& reply) {

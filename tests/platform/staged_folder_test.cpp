@@ -17,16 +17,10 @@ namespace veltrix {
 namespace {
 
 namespace fs = std::filesystem;
+using test::entryNames;
 using test::readHostFile;
 using test::TempFolder;
 using test::writeHostFile;
-
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(StagedFolder, CommittedFolderHoldsItsFilesUnderTheFinalName) {
   TempFolder tmp;
@@ -40,7 +34,7 @@ TEST(StagedFolder, CommittedFolderHoldsItsFilesUnderTheFinalName) {
     ASSERT_TRUE(staged->writeDurably("sub\\b.txt", "beta"));
     ASSERT_TRUE(staged->commit(finalPath));
   }
-  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"Done 1"});
+  EXPECT_EQ(entryNames(tmp.path()), std::vector<std::string>{"Done 1"});
   EXPECT_EQ(readHostFile(tmp / "Done 1/a.txt"), "alpha");
   EXPECT_EQ(readHostFile(tmp / "Done 1/sub/b.txt"), "beta");
 }
@@ -58,7 +52,7 @@ TEST(StagedFolder, UncommittedOrRefusedFolderLeavesNothing) {
     // An existing folder under the final name is never replaced.
     ASSERT_FALSE(staged->commit(tmp / "Done 1"));
   }
-  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"Done 1"});
+  EXPECT_EQ(entryNames(tmp.path()), std::vector<std::string>{"Done 1"});
   EXPECT_EQ(readHostFile(tmp / "Done 1/old.txt"), "earlier");
   {
     auto staged = StagedFolder::create(tmp.path().string(), ".stage-", {});
@@ -66,7 +60,7 @@ TEST(StagedFolder, UncommittedOrRefusedFolderLeavesNothing) {
     std::optional<StagedFolder> moved(std::move(*staged));
     ASSERT_TRUE(moved->writeDurably("x", "y"));
   }
-  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"Done 1"});
+  EXPECT_EQ(entryNames(tmp.path()), std::vector<std::string>{"Done 1"});
 }
 
 // A mark's record: machine, system start, process, and, unless it was written

@@ -13,6 +13,7 @@
 #include "timeline/edit_only.h"
 #include "timeline/rewrite.h"
 #include "timeline/tree.h"
+#include "timeline/tree_reader.h"
 
 namespace veltrix {
 namespace {
@@ -37,24 +38,38 @@ std::vector<fs::path> timelines() {
   return found;
 }
 
+// Whether names are shown with their namespace part, which a tree does not
+// keep.
+enum class Spaces { shown, left };
+
 // Every token in a notation of the reader's fields, one per line.
-Outcome<std::vector<std::string>> tokens(std::string_view text) {
-  StringSource source(text);
-  xml::Reader reader(source);
-  xml::Token t;
+template <class Tokens>
+Outcome<std::vector<std::string>> readTokens(Tokens& source, Spaces spaces) {
+  xml::TokenView t;
   std::vector<std::string> out;
-  while (TRY(reader.next(t))) {
+  while (TRY(source.next(t))) {
     std::string line = std::to_string(static_cast<int>(t.kind)) + " ";
     if (t.kind == xml::Kind::start || t.kind == xml::Kind::end) {
-      line += t.name.prefix + ":" + t.name.space + ":" + t.name.local;
+      line.append(t.name.prefix)
+          .append(":")
+          .append(spaces == Spaces::shown ? t.name.space : "")
+          .append(":")
+          .append(t.name.local);
       if (t.kind == xml::Kind::start)
-        for (const auto& a : t.attributes) line += " " + a.name.prefix + ":" + a.name.local + "=" + a.value;
+        for (const auto& a : t.attributes)
+          line.append(" ").append(a.name.prefix).append(":").append(a.name.local).append("=").append(a.value);
     } else {
-      line += t.target + "|" + t.data;
+      line.append(t.kind == xml::Kind::procInst ? t.target : "").append("|").append(t.data);
     }
     out.push_back(line);
   }
   return out;
+}
+
+Outcome<std::vector<std::string>> tokens(std::string_view text, Spaces spaces = Spaces::shown) {
+  StringSource source(text);
+  xml::Reader reader(source);
+  return readTokens(reader, spaces);
 }
 
 Outcome<std::string> identity(std::string_view text) {
@@ -115,21 +130,21 @@ TEST(Corpus, ReadsReducesAndRewritesEveryTimeline) {
       auto again = identity(*reduced);
       ASSERT_TRUE(again) << again.error().message;
       EXPECT_EQ(*again, *reduced);
-      // Pack and inspect take the references from the reduced tree instead.
-      std::vector<std::string> written, inTree, fromTree;
-      std::string rewrittenText, fromTreeText;
-      StringSource reducedSource(*reduced);
-      StringSink rewrittenSink(rewrittenText);
-      ASSERT_TRUE(rewrite(reducedSource, rewrittenSink, collect(written)));
+      // Pack and inspect rewrite the reduced tree's tokens instead: those
+      // of the reduced document.
       StringSource inspectSource(text);
       auto reducedTreeOf = reducedTree(inspectSource);
       ASSERT_TRUE(reducedTreeOf) << reducedTreeOf.error().message;
-      ASSERT_TRUE(mapReferences(reducedTreeOf->root(), collect(inTree)));
-      StringSink fromTreeSink(fromTreeText);
-      ASSERT_TRUE(rewriteTree(reducedTreeOf->root(), fromTreeSink, collect(fromTree)));
-      EXPECT_EQ(inTree, written);
-      EXPECT_EQ(fromTree, written);
-      EXPECT_EQ(fromTreeText, rewrittenText);
+      TreeReader treeTokens(reducedTreeOf->root());
+      auto fromTree = readTokens(treeTokens, Spaces::left);
+      auto fromText = tokens(*reduced, Spaces::left);
+      ASSERT_TRUE(fromTree && fromText);
+      EXPECT_EQ(*fromTree, *fromText);
+      std::vector<std::string> written;
+      std::string rewrittenText;
+      StringSource reducedSource(*reduced);
+      StringSink rewrittenSink(rewrittenText);
+      ASSERT_TRUE(rewrite(reducedSource, rewrittenSink, collect(written)));
       references += written.size();
     }
 

@@ -1,5 +1,6 @@
-// Shared by the black-box tests of packing and opening: a test's own drives,
-// Windows paths on them, and snapshots of folders.
+// The drives fixture of the black-box tests (pack, open, drives, faults,
+// hostile input, names): a test's own drives, Windows paths on them, JSON
+// text for requests, and snapshots of folders.
 #pragma once
 
 #include <gtest/gtest.h>
