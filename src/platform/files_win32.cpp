@@ -44,7 +44,8 @@ Error lastError(std::string_view op, std::string_view path) {
   return win32::systemError(op, path, GetLastError());
 }
 
-// The host path in the form the wide API takes whatever its length.
+}  // namespace
+
 std::wstring systemPath(std::string_view winPath) {
   std::wstring path = win32::wide(hostPath(winPath));
   if (path.starts_with(L"\\\\?\\")) return path;
@@ -58,6 +59,8 @@ std::wstring systemPath(std::string_view winPath) {
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
+
+namespace {
 
 Outcome<File> openHandle(std::string_view op, std::string_view path, DWORD access, DWORD disposition,
                          DWORD flags = FILE_ATTRIBUTE_NORMAL, bool injectFaults = true) {
