@@ -148,7 +148,6 @@ class Progress : public DrivesTest {
 };
 
 TEST_F(Progress, APackReadThroughAFifoWhileItRuns) {
-  if (targetIsWindows()) GTEST_SKIP() << "Wine opens a FIFO as a file of no size";
   media(300, 64 << 10);
   FifoReader reader(drives() / "C" / "progress");
   ASSERT_TRUE(reader.made());
@@ -255,10 +254,8 @@ TEST_F(Progress, AChannelThatFailsChangesNothing) {
       {"in a missing folder", R"(C:\Missing\progress.jsonl)"},
       {"a folder", R"(C:\Out)"},
   };
-  if (!targetIsWindows()) {
-    cases.push_back({"a device that is always full", "/dev/full"});
-    cases.push_back({"a FIFO whose reader leaves", R"(C:\leaving)", true});
-  }
+  cases.push_back({"a device that is always full", "/dev/full"});
+  cases.push_back({"a FIFO whose reader leaves", R"(C:\leaving)", true});
   const test::Run plain = veltrix(pack());
   ASSERT_EQ(plain.status, 0) << plain.err;
   const std::string result = plain.out.substr(plain.out.find(R"(\\Open in Editor)"));
