@@ -13,10 +13,15 @@
 # the device) and the pack's peak resident memory (the limit is 64 MB). Last,
 # packs one sparse 2 GB file for its peak memory alone.
 #
+# The "progress" case packs both sets of media with and without a progress
+# channel (a FIFO that a reader empties, as a parent reads it), each round
+# in the other order, and prints the median ratio with/without: what
+# following a pack costs it.
+#
 # Usage: bench/pack/run.sh [veltrix binary] [work folder] [read_direct binary]
 # (read_direct: bench/pack/read_direct.cpp, compiled into the work folder
 # when not given).
-# Environment: ROUNDS (3), CASES ("large small"; "exfat" adds 500 MB in 10
+# Environment: ROUNDS (3), CASES ("large small progress"; "exfat" adds 500 MB in 10
 # files packed onto an exFAT image through exfat-fuse, as a removable drive
 # is packed to on Linux: information only, the FUSE driver's speed is not
 # ours; it needs root and losetup). The work folder must lie on the device
@@ -27,7 +32,7 @@ set -euo pipefail
 veltrix=$(realpath "${1:-build/veltrix}")
 work=${2:-$(mktemp -d "${TMPDIR:-/var/tmp}/veltrix-bench.XXXXXX")}
 rounds=${ROUNDS:-3}
-cases=${CASES:-large small}
+cases=${CASES:-large small progress}
 
 mkdir -p "$work"
 work=$(realpath "$work")
@@ -90,10 +95,11 @@ copy_round() {
 }
 
 # Sets pack (seconds), blocks (block input) and peak_kb (peak resident memory).
+# pack_round [request]
 pack_round() {
   local start
   start=$(now)
-  /usr/bin/time -o "$work/time" -f '%I %M' "$veltrix" <<<"$request" >/dev/null
+  /usr/bin/time -o "$work/time" -f '%I %M' "$veltrix" <<<"${1:-$request}" >/dev/null
   pack=$(seconds "$start" "$(now)")
   read -r blocks peak_kb <"$work/time"
   rm -rf "${out:?}"/*
@@ -132,10 +138,42 @@ run_case() {
   rm -rf "${media:?}"/*
 }
 
+# The same pack with and without a progress channel, side by side.
+progress_case() {
+  local name=$1 count=$2 bytes=$3 round plain followed ratios=() lines
+  echo "== progress, $name: $count files of $bytes bytes, in $work"
+  generate "$count" "$bytes"
+  local fifo=$work/progress
+  local followed_request=${request%\}},\"Progress\":\"$fifo\"}
+  followed_round() {
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    cat "$fifo" >"$work/lines" &
+    local reader=$!
+    pack_round "$followed_request"
+    wait "$reader"
+    followed=$pack
+    lines=$(wc -l <"$work/lines")
+  }
+  for round in $(seq 0 "$rounds"); do
+    if ((round % 2)); then followed_round; pack_round; plain=$pack; else pack_round; plain=$pack; followed_round; fi
+    printf 'round %d: without progress %.2f s, with progress %.2f s (%d lines), ratio %.3f\n' "$round" "$plain" \
+      "$followed" "$lines" "$(echo "$followed / $plain" | bc -l)"
+    ((round > 0)) && ratios+=("$(echo "$followed / $plain" | bc -l)")
+  done
+  printf 'progress, %s: with/without progress ratio, median of %d rounds: %.3f\n' "$name" "$rounds" \
+    "$(printf '%s\n' "${ratios[@]}" | median)"
+  rm -rf "${media:?}"/*
+}
+
 for c in $cases; do
   case $c in
     large) run_case large 30 $((2048 * 1024 * 1024 / 30)) ;;
     small) run_case small 2000 $((256 * 1024)) ;;
+    progress)
+      progress_case large 30 $((2048 * 1024 * 1024 / 30))
+      progress_case small 2000 $((256 * 1024))
+      ;;
     exfat)
       truncate -s 1200M "$work/exfat.img"
       mkfs.exfat "$work/exfat.img" >/dev/null
