@@ -46,23 +46,6 @@ ssize_t writeWithoutSigpipe(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-ProgressChannel::ProgressChannel(std::intptr_t handle, std::string_view path)
-    : handle_(handle), path_(path) {}
-
-ProgressChannel::ProgressChannel(ProgressChannel&& other) noexcept
-    : handle_(std::exchange(other.handle_, closed)), path_(std::move(other.path_)) {}
-
-ProgressChannel& ProgressChannel::operator=(ProgressChannel&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, closed);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-ProgressChannel::~ProgressChannel() { close(); }
-
 void ProgressChannel::close() {
   if (handle_ != closed) ::close(static_cast<int>(std::exchange(handle_, closed)));
 }

@@ -38,23 +38,6 @@ HANDLE openPipe(const std::wstring& name) {
 
 }  // namespace
 
-ProgressChannel::ProgressChannel(std::intptr_t handle, std::string_view path)
-    : handle_(handle), path_(path) {}
-
-ProgressChannel::ProgressChannel(ProgressChannel&& other) noexcept
-    : handle_(std::exchange(other.handle_, closed)), path_(std::move(other.path_)) {}
-
-ProgressChannel& ProgressChannel::operator=(ProgressChannel&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, closed);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-ProgressChannel::~ProgressChannel() { close(); }
-
 void ProgressChannel::close() {
   if (handle_ != closed) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, closed)));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,20 +39,22 @@ struct ProgressReport::Shared {
 
 namespace {
 
+// Tells finish() that no further line will come.
+void endLines(ProgressReport::Shared& shared) {
+  {
+    const std::lock_guard lock(shared.mutex);
+    shared.over = true;
+  }
+  shared.changed.notify_all();
+}
+
 // The first line is the action as it started, whatever it has done by the
 // time the channel opens: a parent sees where it began even of an action
 // that failed at once.
 void writeLines(const std::shared_ptr<ProgressReport::Shared>& shared, const std::string& path,
                 const ProgressLine& start) {
-  auto end = [&] {
-    {
-      const std::lock_guard lock(shared->mutex);
-      shared->over = true;
-    }
-    shared->changed.notify_all();
-  };
   auto channel = ProgressChannel::open(path);
-  if (!channel) return end();
+  if (!channel) return endLines(*shared);
   std::uint64_t written = 0;
   Clock::time_point next;  // when another line may go
   for (bool first = true;; first = false) {
@@ -68,7 +71,7 @@ void writeLines(const std::shared_ptr<ProgressReport::Shared>& shared, const std
     if (!first) written = shared->version;
     lock.unlock();
     const Outcome<std::string> text = json::writeLine(line);
-    if (!text || !channel->write(*text) || last) return end();
+    if (!text || !channel->write(*text) || last) return endLines(*shared);
     next = Clock::now() + interval;
   }
 }
@@ -84,7 +87,16 @@ ProgressReport::ProgressReport(std::string_view path, std::string_view action, s
   try {
     // Detached: a reader that never comes leaves the thread waiting in its
     // open, and the process ends without it.
-    std::thread(writeLines, shared, std::string(path), shared->line).detach();
+    std::thread(
+        [shared, path = std::string(path), start = shared->line] {
+          // Memory running out here ends the lines, not the process.
+          try {
+            writeLines(shared, path, start);
+          } catch (const std::bad_alloc&) {
+            endLines(*shared);
+          }
+        })
+        .detach();
   } catch (const std::system_error&) {
     return;  // no thread to be had: no progress
   }

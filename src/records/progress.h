@@ -69,7 +69,8 @@ class ProgressReport {
   // Work done: a file finished with, and bytes gone through.
   void fileDone();
   void bytesDone(std::int64_t bytes);
-  // The last line, "done" or "failed". It waits a moment for the line to
+  // The last line, "done" or "failed", once the work has ended (no other
+  // call may come during or after it). It waits a moment for the line to
   // reach a reader that is slow to take it, never longer.
   void finish(bool done);
 
