@@ -4,7 +4,8 @@
 
 namespace veltrix {
 
-ProgressChannel::ProgressChannel(std::intptr_t handle, std::string_view path) : handle_(handle), path_(path) {}
+ProgressChannel::ProgressChannel(std::intptr_t handle, std::string_view path)
+    : handle_(handle), path_(path) {}
 
 ProgressChannel::ProgressChannel(ProgressChannel&& other) noexcept
     : handle_(std::exchange(other.handle_, closed)), path_(std::move(other.path_)) {}

@@ -44,12 +44,12 @@ void ProgressChannel::close() {
 
 Outcome<ProgressChannel> ProgressChannel::open(std::string_view path) {
   TRY(refuseNul("open", path));
-  HANDLE handle =
-      isNamedPipe(path)
-          ? openPipe(win32::wide(path))
-          : CreateFileW(systemPath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, shareAll, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::systemError("open", path, GetLastError()));
+  HANDLE handle = isNamedPipe(path)
+                      ? openPipe(win32::wide(path))
+                      : CreateFileW(systemPath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, shareAll,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::unexpected(win32::systemError("open", path, GetLastError()));
   return ProgressChannel(reinterpret_cast<std::intptr_t>(handle), path);
 }
 

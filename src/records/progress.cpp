@@ -87,16 +87,14 @@ ProgressReport::ProgressReport(std::string_view path, std::string_view action, s
   try {
     // Detached: a reader that never comes leaves the thread waiting in its
     // open, and the process ends without it.
-    std::thread(
-        [shared, path = std::string(path), start = shared->line] {
-          // Memory running out here ends the lines, not the process.
-          try {
-            writeLines(shared, path, start);
-          } catch (const std::bad_alloc&) {
-            endLines(*shared);
-          }
-        })
-        .detach();
+    std::thread([shared, path = std::string(path), start = shared->line] {
+      // Memory running out here ends the lines, not the process.
+      try {
+        writeLines(shared, path, start);
+      } catch (const std::bad_alloc&) {
+        endLines(*shared);
+      }
+    }).detach();
   } catch (const std::system_error&) {
     return;  // no thread to be had: no progress
   }

@@ -175,7 +175,8 @@ TEST_F(Progress, OpenCountsTheFilesItVerifies) {
   const test::Run packed = veltrix(pack());
   ASSERT_EQ(packed.status, 0) << packed.err;
   std::string folder;
-  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)"))) folder = entry.path().filename().string();
+  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
+    folder = entry.path().filename().string();
   const std::string request = R"({"Action":"open","Folder":"C:\\Out\\)" + folder + "\"";
   const test::Run plain = veltrix(request + "}");
   const test::Run followed = veltrix(request + R"(,"Progress":"C:\\open.jsonl"})");
@@ -209,7 +210,8 @@ TEST_F(Progress, EveryActionReportsHowItEnded) {
       {"missing timeline", R"({"Action":"pack","Timeline":"C:\\Edits\\none.fcpxml","Destination":"C:\\Out")",
        "pack", "failed"},
       {"missing destination",
-       R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Nowhere")", "pack", "failed"},
+       R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Nowhere")", "pack",
+       "failed"},
       {"inspect of no timeline", R"({"Action":"inspect","Timeline":"C:\\Shoot\\A001.mov")", "inspect",
        "failed"},
       {"open of no pack", R"({"Action":"open","Folder":"C:\\Out")", "open", "failed"},
@@ -296,7 +298,8 @@ TEST_F(Progress, InspectOnASlowShareCountsTheExamination) {
   const std::string mount = std::string(VELTRIX_DRIVE_FS) + " slow '" + backing.path().string() + "' '" +
                             (drives() / "M").string() + "' 5000";
   ASSERT_EQ(std::system(mount.c_str()), 0);
-  const test::Run run = veltrix(R"({"Action":"inspect","Timeline":"C:\\Edits\\cut.fcpxml","Progress":"C:\\p"})");
+  const test::Run run =
+      veltrix(R"({"Action":"inspect","Timeline":"C:\\Edits\\cut.fcpxml","Progress":"C:\\p"})");
   std::ignore = std::system(("umount '" + (drives() / "M").string() + "'").c_str());
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<ProgressLine> lines = parse(readHostFile(host(R"(C:\p)")));

@@ -63,7 +63,8 @@ TEST(ProgressChannel, WhatCannotBeOpenedIsAnError) {
   TempFolder tmp;
   auto inMissingFolder = ProgressChannel::open(tmp / "missing/progress");
   ASSERT_FALSE(inMissingFolder);
-  EXPECT_EQ(inMissingFolder.error().message, "open " + (tmp / "missing/progress") + ": no such file or directory");
+  EXPECT_EQ(inMissingFolder.error().message,
+            "open " + (tmp / "missing/progress") + ": no such file or directory");
   EXPECT_FALSE(ProgressChannel::open(tmp.path().string()));
 }
 

@@ -30,15 +30,16 @@ std::vector<ProgressLine> lines(const std::string& text) {
 }
 
 TEST(ProgressReport, LinesHoldNullTotalsUntilTheyAreKnown) {
-  ProgressLine line{.Action = "inspect", .Stage = "examining", .State = "working", .FilesDone = 2,
-                    .File = "C:\\a<b>.mov"};
+  ProgressLine line{
+      .Action = "inspect", .Stage = "examining", .State = "working", .FilesDone = 2, .File = "C:\\a<b>.mov"};
   EXPECT_EQ(json::writeLine(line).value(),
             R"({"Action":"inspect","Stage":"examining","State":"working","Files":null,"FilesDone":2,)"
             R"("Bytes":null,"BytesDone":0,"File":"C:\\a\u003cb\u003e.mov"})"
             "\n");
   line.Files = 3;
   line.Bytes = 0;
-  EXPECT_TRUE(json::writeLine(line).value().find(R"("Files":3,"FilesDone":2,"Bytes":0,)") != std::string::npos);
+  EXPECT_TRUE(json::writeLine(line).value().find(R"("Files":3,"FilesDone":2,"Bytes":0,)") !=
+              std::string::npos);
 }
 
 // Changes by the thousand come out as a few lines, the last of them whole.
