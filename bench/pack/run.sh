@@ -15,8 +15,10 @@
 #
 # The "progress" case packs both sets of media with and without a progress
 # channel (a FIFO that a reader empties, as a parent reads it), each round
-# in the other order, and prints the median ratio with/without: what
-# following a pack costs it.
+# in the other order, and prints the median ratios with/without of the
+# time and of the processor time (user and system): what following a pack
+# costs it. On a machine that other work shares, the processor time is the
+# steadier of the two.
 #
 # Usage: bench/pack/run.sh [veltrix binary] [work folder] [read_direct binary]
 # (read_direct: bench/pack/read_direct.cpp, compiled into the work folder
@@ -94,14 +96,17 @@ copy_round() {
   sync
 }
 
-# Sets pack (seconds), blocks (block input) and peak_kb (peak resident memory).
+# Sets pack (seconds), blocks (block input), peak_kb (peak resident memory)
+# and cpu (user and system seconds).
 # pack_round [request]
 pack_round() {
   local start
   start=$(now)
-  /usr/bin/time -o "$work/time" -f '%I %M' "$veltrix" <<<"${1:-$request}" >/dev/null
+  /usr/bin/time -o "$work/time" -f '%I %M %U %S' "$veltrix" <<<"${1:-$request}" >/dev/null
   pack=$(seconds "$start" "$(now)")
-  read -r blocks peak_kb <"$work/time"
+  local user sys
+  read -r blocks peak_kb user sys <"$work/time"
+  cpu=$(echo "$user + $sys" | bc)
   rm -rf "${out:?}"/*
   sync
 }
@@ -140,7 +145,7 @@ run_case() {
 
 # The same pack with and without a progress channel, side by side.
 progress_case() {
-  local name=$1 count=$2 bytes=$3 round plain followed ratios=() lines
+  local name=$1 count=$2 bytes=$3 round plain followed plain_cpu followed_cpu ratios=() cpu_ratios=() lines
   echo "== progress, $name: $count files of $bytes bytes, in $work"
   generate "$count" "$bytes"
   local fifo=$work/progress
@@ -152,17 +157,29 @@ progress_case() {
     local reader=$!
     pack_round "$followed_request"
     wait "$reader"
-    followed=$pack
+    followed=$pack followed_cpu=$cpu
     lines=$(wc -l <"$work/lines")
   }
   for round in $(seq 0 "$rounds"); do
-    if ((round % 2)); then followed_round; pack_round; plain=$pack; else pack_round; plain=$pack; followed_round; fi
-    printf 'round %d: without progress %.2f s, with progress %.2f s (%d lines), ratio %.3f\n' "$round" "$plain" \
-      "$followed" "$lines" "$(echo "$followed / $plain" | bc -l)"
-    ((round > 0)) && ratios+=("$(echo "$followed / $plain" | bc -l)")
+    if ((round % 2)); then
+      followed_round
+      pack_round
+      plain=$pack plain_cpu=$cpu
+    else
+      pack_round
+      plain=$pack plain_cpu=$cpu
+      followed_round
+    fi
+    printf 'round %d: without progress %.2f s (%.2f s processor), with progress %.2f s (%.2f s processor, %d lines), ratios %.3f and %.3f\n' \
+      "$round" "$plain" "$plain_cpu" "$followed" "$followed_cpu" "$lines" "$(echo "$followed / $plain" | bc -l)" \
+      "$(echo "$followed_cpu / $plain_cpu" | bc -l)"
+    if ((round > 0)); then
+      ratios+=("$(echo "$followed / $plain" | bc -l)")
+      cpu_ratios+=("$(echo "$followed_cpu / $plain_cpu" | bc -l)")
+    fi
   done
-  printf 'progress, %s: with/without progress ratio, median of %d rounds: %.3f\n' "$name" "$rounds" \
-    "$(printf '%s\n' "${ratios[@]}" | median)"
+  printf 'progress, %s: with/without progress ratio, median of %d rounds: %.3f (processor time %.3f)\n' "$name" \
+    "$rounds" "$(printf '%s\n' "${ratios[@]}" | median)" "$(printf '%s\n' "${cpu_ratios[@]}" | median)"
   rm -rf "${media:?}"/*
 }
 
