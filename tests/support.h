@@ -68,6 +68,10 @@ struct RunOptions {
   std::map<std::string, std::string> env;          // added to (or replacing) the environment
   std::string workingFolder;                       // empty: the test's own
   std::optional<std::uint64_t> addressSpaceLimit;  // bytes of address space the program may use
+  // The program starts with SIGPIPE at its default action, as a parent that
+  // leaves it alone starts it; otherwise it inherits this process's ignoring
+  // of it, which lets a write to a pipe without a reader merely fail.
+  bool defaultSigpipe = false;
 };
 
 // Runs the built veltrix with `input` on standard input (then closed).

@@ -110,7 +110,17 @@ Process startVeltrix(const RunOptions& options) {
     limited.rlim_cur = *options.addressSpaceLimit;
     ::setrlimit(RLIMIT_AS, &limited);
   }
-  int rc = posix_spawn(&process.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.defaultSigpipe) {
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipeOnly);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
+  int rc = posix_spawn(&process.pid, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   if (options.addressSpaceLimit) ::setrlimit(RLIMIT_AS, &saved);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);

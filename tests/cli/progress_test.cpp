@@ -268,7 +268,9 @@ TEST_F(Progress, AChannelThatFailsChangesNothing) {
       ASSERT_EQ(::mkfifo(host(c.path).c_str(), 0644), 0);
       leaving = std::thread([fifo = host(c.path)] { ::close(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC)); });
     }
-    const test::Run followed = veltrix(pack(c.path));
+    // As a parent starts it: a write to a reader that has gone would end it.
+    const test::Run followed =
+        runVeltrix(pack(c.path), {.env = {{"VELTRIX_DRIVES", drives().string()}}, .defaultSigpipe = true});
     if (leaving.joinable()) leaving.join();
     EXPECT_EQ(followed.status, 0) << followed.err;
     EXPECT_EQ(followed.err, "");
