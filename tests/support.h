@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,30 @@ bool setModified(const std::filesystem::path& path, long long seconds, long nano
 // Expects the file's POSIX permission bits to be `mode`; on Windows, which
 // has none, every file passes.
 void expectPosixMode(const std::filesystem::path& path, unsigned mode);
+
+// A pipe that a thread of the test reads to its end, as a parent reads the
+// program's progress: a FIFO on POSIX hosts, a named pipe (\\.\pipe\...)
+// on Windows. With `leaving`, the reader goes as soon as a writer has come,
+// reading nothing.
+class PipeReader {
+ public:
+  explicit PipeReader(bool leaving = false);
+  ~PipeReader();
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  // What the writer opens.
+  const std::string& path() const { return path_; }
+  // Everything read once the writer has closed its end; a writer that never
+  // came is stood in for, so that this never waits for ever.
+  std::string finish();
+
+  struct Host;
+
+ private:
+  std::string path_;
+  std::unique_ptr<Host> host_;
+};
 
 // Sets an environment variable, or removes it for nullopt.
 void setEnvironment(const char* name, const std::optional<std::string>& value);

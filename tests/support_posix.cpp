@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "platform/file_handle.h"
 #include "support.h"
@@ -188,6 +189,37 @@ Run runVeltrix(const std::string& input, const RunOptions& options) {
   waitpid(process.pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+struct PipeReader::Host {
+  TempFolder folder;
+  std::thread thread;
+  std::string text;
+};
+
+PipeReader::PipeReader(bool leaving) : host_(std::make_unique<Host>()) {
+  path_ = host_->folder / "pipe";
+  if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path_);
+  host_->thread = std::thread([this, leaving] {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char chunk[4096];
+    for (ssize_t n; !leaving && (n = ::read(fd, chunk, sizeof chunk)) > 0;) host_->text.append(chunk, n);
+    ::close(fd);
+  });
+}
+
+PipeReader::~PipeReader() { finish(); }
+
+std::string PipeReader::finish() {
+  if (host_->thread.joinable()) {
+    // Opening the writing end without waiting fails when the reader has
+    // gone, and lets a reader that is still waiting for one go on.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    host_->thread.join();
+  }
+  return host_->text;
 }
 
 }  // namespace veltrix::test

@@ -2,7 +2,11 @@
 // under Wine; the black-box tests start the Windows program from Linux.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <tuple>
 
 #include "platform/file_handle.h"
@@ -46,6 +50,43 @@ bool targetIsWindows() { return true; }
 
 void setEnvironment(const char* name, const std::optional<std::string>& value) {
   _putenv_s(name, value ? value->c_str() : "");
+}
+
+struct PipeReader::Host {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  std::thread thread;
+  std::string text;
+};
+
+PipeReader::PipeReader(bool leaving) : host_(std::make_unique<Host>()) {
+  static std::atomic<int> made = 0;
+  path_ = "\\\\.\\pipe\\veltrix-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
+  host_->pipe = CreateNamedPipeW(win32::wide(path_).c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 0, 1 << 16, 0, nullptr);
+  if (host_->pipe == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateNamedPipe failed: " + path_);
+  host_->thread = std::thread([this, leaving] {
+    if (!ConnectNamedPipe(host_->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+    char chunk[4096];
+    DWORD n = 0;
+    while (!leaving && ReadFile(host_->pipe, chunk, sizeof chunk, &n, nullptr) && n > 0) host_->text.append(chunk, n);
+    DisconnectNamedPipe(host_->pipe);
+  });
+}
+
+PipeReader::~PipeReader() {
+  finish();
+  CloseHandle(host_->pipe);
+}
+
+std::string PipeReader::finish() {
+  if (host_->thread.joinable()) {
+    // A client of our own lets a reader that still waits for one go on;
+    // there is none to be had once the reader has gone.
+    HANDLE client = CreateFileW(win32::wide(path_).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    host_->thread.join();
+  }
+  return host_->text;
 }
 
 }  // namespace veltrix::test

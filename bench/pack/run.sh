@@ -13,10 +13,17 @@
 # the device) and the pack's peak resident memory (the limit is 64 MB). Last,
 # packs one sparse 2 GB file for its peak memory alone.
 #
+# The "progress" case packs both sets of media with and without a progress
+# channel (a FIFO that a reader empties, as a parent reads it), each round
+# in the other order, and prints the median ratios with/without of the
+# time and of the processor time (user and system): what following a pack
+# costs it. On a machine that other work shares, the processor time is the
+# steadier of the two.
+#
 # Usage: bench/pack/run.sh [veltrix binary] [work folder] [read_direct binary]
 # (read_direct: bench/pack/read_direct.cpp, compiled into the work folder
 # when not given).
-# Environment: ROUNDS (3), CASES ("large small"; "exfat" adds 500 MB in 10
+# Environment: ROUNDS (3), CASES ("large small progress"; "exfat" adds 500 MB in 10
 # files packed onto an exFAT image through exfat-fuse, as a removable drive
 # is packed to on Linux: information only, the FUSE driver's speed is not
 # ours; it needs root and losetup). The work folder must lie on the device
@@ -27,7 +34,7 @@ set -euo pipefail
 veltrix=$(realpath "${1:-build/veltrix}")
 work=${2:-$(mktemp -d "${TMPDIR:-/var/tmp}/veltrix-bench.XXXXXX")}
 rounds=${ROUNDS:-3}
-cases=${CASES:-large small}
+cases=${CASES:-large small progress}
 
 mkdir -p "$work"
 work=$(realpath "$work")
@@ -89,13 +96,17 @@ copy_round() {
   sync
 }
 
-# Sets pack (seconds), blocks (block input) and peak_kb (peak resident memory).
+# Sets pack (seconds), blocks (block input), peak_kb (peak resident memory)
+# and cpu (user and system seconds).
+# pack_round [request]
 pack_round() {
   local start
   start=$(now)
-  /usr/bin/time -o "$work/time" -f '%I %M' "$veltrix" <<<"$request" >/dev/null
+  /usr/bin/time -o "$work/time" -f '%I %M %U %S' "$veltrix" <<<"${1:-$request}" >/dev/null
   pack=$(seconds "$start" "$(now)")
-  read -r blocks peak_kb <"$work/time"
+  local user sys
+  read -r blocks peak_kb user sys <"$work/time"
+  cpu=$(echo "$user + $sys" | bc)
   rm -rf "${out:?}"/*
   sync
 }
@@ -132,10 +143,54 @@ run_case() {
   rm -rf "${media:?}"/*
 }
 
+# The same pack with and without a progress channel, side by side.
+progress_case() {
+  local name=$1 count=$2 bytes=$3 round plain followed plain_cpu followed_cpu ratios=() cpu_ratios=() lines
+  echo "== progress, $name: $count files of $bytes bytes, in $work"
+  generate "$count" "$bytes"
+  local fifo=$work/progress
+  local followed_request=${request%\}},\"Progress\":\"$fifo\"}
+  followed_round() {
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    cat "$fifo" >"$work/lines" &
+    local reader=$!
+    pack_round "$followed_request"
+    wait "$reader"
+    followed=$pack followed_cpu=$cpu
+    lines=$(wc -l <"$work/lines")
+  }
+  for round in $(seq 0 "$rounds"); do
+    if ((round % 2)); then
+      followed_round
+      pack_round
+      plain=$pack plain_cpu=$cpu
+    else
+      pack_round
+      plain=$pack plain_cpu=$cpu
+      followed_round
+    fi
+    printf 'round %d: without progress %.2f s (%.2f s processor), with progress %.2f s (%.2f s processor, %d lines), ratios %.3f and %.3f\n' \
+      "$round" "$plain" "$plain_cpu" "$followed" "$followed_cpu" "$lines" "$(echo "$followed / $plain" | bc -l)" \
+      "$(echo "$followed_cpu / $plain_cpu" | bc -l)"
+    if ((round > 0)); then
+      ratios+=("$(echo "$followed / $plain" | bc -l)")
+      cpu_ratios+=("$(echo "$followed_cpu / $plain_cpu" | bc -l)")
+    fi
+  done
+  printf 'progress, %s: with/without progress ratio, median of %d rounds: %.3f (processor time %.3f)\n' "$name" \
+    "$rounds" "$(printf '%s\n' "${ratios[@]}" | median)" "$(printf '%s\n' "${cpu_ratios[@]}" | median)"
+  rm -rf "${media:?}"/*
+}
+
 for c in $cases; do
   case $c in
     large) run_case large 30 $((2048 * 1024 * 1024 / 30)) ;;
     small) run_case small 2000 $((256 * 1024)) ;;
+    progress)
+      progress_case large 30 $((2048 * 1024 * 1024 / 30))
+      progress_case small 2000 $((256 * 1024))
+      ;;
     exfat)
       truncate -s 1200M "$work/exfat.img"
       mkfs.exfat "$work/exfat.img" >/dev/null

@@ -10,6 +10,7 @@
 //   std::string                       text
 //   std::int64_t                      integer (no fraction or exponent, 64 signed bits)
 //   double                            floating point
+//   std::optional<std::int64_t>       integer; nullopt = absent (written null)
 //   R (a described record)            nested record that is always present
 //   std::optional<R>                  nested record; nullopt = absent (written null)
 //   std::vector<T>                    list that is never absent (null reads as empty)

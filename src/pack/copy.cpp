@@ -56,7 +56,8 @@ DeviceBuffer deviceBuffer(std::int64_t fileSize) {
 // The source is read in pieces that stay in the processor's cache until
 // they are hashed, and written in whole buffers: direct writes need whole
 // blocks, and the device takes large requests best.
-Outcome<std::pair<std::string, std::int64_t>> pump(File& from, File& to, std::span<char> buffer) {
+Outcome<std::pair<std::string, std::int64_t>> pump(File& from, File& to, std::span<char> buffer,
+                                                   const CopyCounter& counted) {
   Sha256 hash;
   std::int64_t bytes = 0;
   bool atEnd = false;
@@ -74,6 +75,7 @@ Outcome<std::pair<std::string, std::int64_t>> pump(File& from, File& to, std::sp
     }
     TRY(to.write(std::string_view(buffer.data(), filled)));
     bytes += static_cast<std::int64_t>(filled);
+    if (counted && filled) counted(static_cast<std::int64_t>(filled));
   }
   return std::pair{hash.finishHex(), bytes};
 }
@@ -110,7 +112,7 @@ Outcome<std::string> deviceDigest(std::string_view path, std::optional<std::int6
 Outcome<std::string> digest(std::string_view path) { return deviceDigest(path, std::nullopt); }
 
 Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
-                               const std::optional<FileInfo>& examined) {
+                               const std::optional<FileInfo>& examined, const CopyCounter& counted) {
   File from = TRY(openForReading(source));
   const FileInfo before = TRY(stat(from));
   if (examined && !sameState(*examined, before)) return changed(source);
@@ -122,7 +124,7 @@ Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destina
   File to = TRY(whole ? createForDevice(destination, 0644) : createExclusive(destination, 0644));
   // On a failed copy `to` closes on the way out; the copy's error wins.
   const DeviceBuffer buffer = deviceBuffer(before.size);
-  auto [checksum, bytes] = TRY(pump(from, to, buffer.span()));
+  auto [checksum, bytes] = TRY(pump(from, to, buffer.span(), counted));
   const FileInfo after = TRY(stat(from));
   if (!sameState(before, after) || bytes != before.size) return changed(source);
   return WrittenCopy(std::string(source), std::move(to), std::move(checksum), bytes);

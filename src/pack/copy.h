@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,11 +56,16 @@ class WrittenCopy {
   std::int64_t bytes_;
 };
 
+// Told the size of each piece of a copy once it is written, on the thread
+// that copies.
+using CopyCounter = std::function<void(std::int64_t bytes)>;
+
 // Opens the source, creates the destination and copies every byte into it,
 // hashing on the way, and checks the source against `examined` and for
 // changes. On failure the destination (if created) is closed.
 Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
-                               const std::optional<FileInfo>& examined = std::nullopt);
+                               const std::optional<FileInfo>& examined = std::nullopt,
+                               const CopyCounter& counted = {});
 
 // Flushes and closes the destination, then reads it back from the device and
 // compares.

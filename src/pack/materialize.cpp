@@ -5,6 +5,7 @@
 // anything fails and a crash cannot leave an empty file under that name.
 #include "pack/materialize.h"
 
+#include <cstdint>
 #include <set>
 
 #include "formats/url.h"
@@ -54,32 +55,62 @@ Status writeEditorTimeline(std::string_view packFolder, const std::string& timel
   return staged.commit(winpath::join(packFolder, editorFile), StagedFile::Existing::replace);
 }
 
-}  // namespace
-
-Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder) {
-  return materialize(packFolder, finalFolder,
-                     [](const std::string&, const std::string& file) { return digest(file); });
+// The listed files' sizes added up, as a total to show: the sizes come from
+// the manifest, so a negative one counts as nothing and the sum stops at the
+// largest number.
+std::int64_t listedBytes(const Manifest& manifest) {
+  std::int64_t total = 0;
+  for (const Entry& entry : manifest.Files)
+    if (entry.Bytes > 0 && __builtin_add_overflow(total, entry.Bytes, &total)) return INT64_MAX;
+  return total;
 }
 
-Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
-                            const DigestOf& digestOf) {
+Outcome<Result> openPack(std::string_view packFolder, std::string_view finalFolder, const DigestOf& digestOf,
+                         ProgressReport& progress) {
   const std::string content = TRY(readFile(winpath::join(packFolder, manifestName)));
   const Manifest manifest = TRY(decodeManifest(content));
   TRY(checkFormat(manifest));
+  progress.files(static_cast<std::int64_t>(manifest.Files.size()));
+  progress.bytes(listedBytes(manifest));
 
   std::set<std::string> listed;
   for (const Entry& entry : manifest.Files) {
+    progress.atFile(winpath::join(packFolder, diskPath(entry.Path)));
     TRY(verifyEntry(entry, manifest, packFolder, digestOf));
     listed.insert(entry.Path);
+    progress.bytesDone(entry.Bytes);
+    progress.fileDone();
   }
   if (!listed.contains(manifest.Timeline)) return fail("Missing timeline checksum");
 
+  progress.stage("writing");
   const std::string editorFile = std::string(editorName) + winpath::ext(manifest.Timeline);
   TRY(writeEditorTimeline(packFolder, manifest.Timeline, editorFile, openMapping(listed, finalFolder)));
   return Result{.Folder = std::string(finalFolder),
                 .Timeline = winpath::join(finalFolder, editorFile),
                 .Files = std::nullopt,
                 .Bytes = 0};
+}
+
+Outcome<std::string> digestOfFile(const std::string&, const std::string& file) { return digest(file); }
+
+}  // namespace
+
+Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder) {
+  ProgressReport silent;
+  return openPack(packFolder, finalFolder, digestOfFile, silent);
+}
+
+Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
+                            ProgressReport& progress) {
+  return openPack(packFolder, finalFolder, digestOfFile, progress);
+}
+
+Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
+                            const DigestOf& digestOf) {
+  // Within a pack, whose report counts the copies.
+  ProgressReport silent;
+  return openPack(packFolder, finalFolder, digestOf, silent);
 }
 
 }  // namespace veltrix

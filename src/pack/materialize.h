@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/progress.h"
 #include "records/records.h"
 #include "platform/error.h"
 
@@ -14,6 +15,9 @@ namespace veltrix {
 // "Open in Editor" plus the timeline's extension into `packFolder`, its media
 // URLs pointing into `finalFolder`. On failure the pack folder is unchanged.
 Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder);
+// materialize, telling `progress` of each file verified.
+Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
+                            ProgressReport& progress);
 
 // The checksum of the listed file `packPath` ("Media/0001/a.mov"), found at
 // `file`, exactly as digest() gives it.

@@ -75,8 +75,9 @@ class MediaTable {
   // Finds out what each file collected since the last call is, and adds up
   // their sizes. Its outcome is that of examining the files one after the
   // other in pack order: the first file that cannot be examined, is not a
-  // regular file, or takes the total out of range decides the error.
-  Status examine() {
+  // regular file, or takes the total out of range decides the error. Each
+  // file examined counts as done on `counting` where one is given.
+  Status examine(ProgressReport* counting) {
     const std::size_t from = examined_.size();
     std::vector<FileInfo> found(files_.size() - from);
     const Status asked = inOrderPooled(
@@ -85,6 +86,10 @@ class MediaTable {
           const std::string& file = files_[from + i];
           found[i] = TRY(stat(file));
           if (!found[i].regular) return fail("Missing regular file: " + file);
+          if (counting) {
+            counting->bytesDone(found[i].size);
+            counting->fileDone();
+          }
           return {};
         },
         examinedAtOnce);
@@ -178,7 +183,8 @@ Outcome<std::string> timelineExtension(std::string_view timeline) {
 constexpr std::size_t copiesAtOnce = 2;
 constexpr std::size_t filesInFlight = 8;
 
-Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTable& media) {
+Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTable& media,
+                                      ProgressReport& progress) {
   const std::vector<std::string>& sources = media.files();
   std::vector<Entry> entries(sources.size());
   Turns copies(copiesAtOnce);
@@ -187,12 +193,17 @@ Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTa
       [&](std::size_t i) -> Status {
         const std::string& packPath = *media.find(sources[i]);
         const std::string destination = winpath::join(packFolder, diskPath(packPath));
-        WrittenCopy written =
-            TRY(copies.take(i, [&] { return startCopy(sources[i], destination, media.examined()[i]); }));
+        WrittenCopy written = TRY(copies.take(i, [&] {
+          progress.atFile(sources[i]);
+          return startCopy(sources[i], destination, media.examined()[i],
+                           [&progress](std::int64_t bytes) { progress.bytesDone(bytes); });
+        }));
         entries[i] = TRY(finishCopy(std::move(written)));
         entries[i].Path = packPath;
         // The file's name in its numbered folder is durable only once the folder is.
-        return syncFolder(winpath::dir(destination));
+        TRY(syncFolder(winpath::dir(destination)));
+        progress.fileDone();
+        return {};
       },
       filesInFlight));
   return entries;
@@ -237,7 +248,7 @@ Status checkRoom(std::string_view destination, const MediaTable& media, std::uin
 }
 
 Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::string_view rewritten,
-                          Result result) {
+                          Result result, ProgressReport& progress) {
   // An empty Destination means the working folder, where the final name
   // would point; the system's temporary folder may lie on another device.
   const std::string destination = request.Destination.empty() ? "." : request.Destination;
@@ -255,7 +266,9 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::
                     .Version = 1,
                     .Timeline = "Timeline" + ext,
                     .Files = {}};
-  manifest.Files = TRY(copyMedia(packFolder, media));
+  progress.stage("copying");
+  manifest.Files = TRY(copyMedia(packFolder, media, progress));
+  progress.stage("writing");
   // The numbered folders were flushed with their files; the pack folder's
   // own entries are the commit's to flush.
   TRY(syncFolder(winpath::join(packFolder, "Media")));
@@ -277,6 +290,7 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::
     auto known = readBack.find(packPath);
     return known != readBack.end() ? known->second : digest(file);
   };
+  progress.stage("verifying");
   TRY(materialize(packFolder, finalFolder, digestOf));
   TRY(staged.commit(finalFolder));
 
@@ -287,7 +301,8 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::
 
 }  // namespace
 
-Outcome<Result> packed(Request request) {
+Outcome<Result> packed(Request request, ProgressReport& progress) {
+  progress.atFile(request.Timeline);
   File timeline = TRY(openForReading(request.Timeline));
   MediaTable media;
   // Inspect needs only the media: the pack timeline is not spelled out.
@@ -312,12 +327,17 @@ Outcome<Result> packed(Request request) {
   }
   // Every file collected before a failure of the mapping would have been
   // examined before it, so their errors come first.
-  TRY(media.examine());
+  progress.stage("examining");
+  progress.files(static_cast<std::int64_t>(media.files().size()));
+  // What inspect does with each file is examine it; a pack's files are done
+  // once they are copied.
+  TRY(media.examine(inspecting ? &progress : nullptr));
   TRY(mapped);
+  progress.bytes(media.bytes());
 
   Result result{.Folder = "", .Timeline = "", .Files = media.files(), .Bytes = media.bytes()};
   if (inspecting) return result;
-  return buildPack(request, media, rewritten, std::move(result));
+  return buildPack(request, media, rewritten, std::move(result), progress);
 }
 
 }  // namespace veltrix

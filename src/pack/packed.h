@@ -1,6 +1,7 @@
 // The inspect and pack actions.
 #pragma once
 
+#include "records/progress.h"
 #include "records/records.h"
 #include "platform/error.h"
 
@@ -9,6 +10,7 @@ namespace veltrix {
 // "inspect": the source files that a pack of the request's timeline would
 // hold and their total size; writes nothing. "pack": builds the pack folder
 // in the request's Destination under its final name, or leaves nothing.
-Outcome<Result> packed(Request request);
+// Either tells `progress` how far it got.
+Outcome<Result> packed(Request request, ProgressReport& progress);
 
 }  // namespace veltrix

@@ -47,6 +47,10 @@ inline Status beforeFileIO(std::string_view op, std::string_view path) {
   return faultPoint(op, path);
 }
 
+// Windows only: the host path in the form the wide API takes whatever its
+// length (the \\?\ form).
+std::wstring systemPath(std::string_view winPath);
+
 // The folder for temporary names when the caller gives none.
 std::string defaultTempFolder();
 

@@ -45,6 +45,8 @@ Error lastError(std::string_view op, std::string_view path) {
   return win32::systemError(op, path, GetLastError());
 }
 
+}  // namespace
+
 // The host path in the form the wide API takes whatever its length. A path
 // whose volume is known is cleaned by its text alone: GetFullPathNameW would
 // also trim dots and spaces from the end of its last element and take a
@@ -79,6 +81,8 @@ std::wstring systemPath(std::string_view winPath) {
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
+
+namespace {
 
 // Whether an open is an operation of its own for the fault-injection seam,
 // or part of one that has met the seam already.

@@ -38,6 +38,9 @@ struct Request {
   std::string Folder;
   std::optional<std::map<std::string, std::vector<std::string>>> Extras;
   std::optional<veltrix::Rescue> Rescue;
+  // Where pack, inspect and open write their progress (see progress.h);
+  // empty: nowhere.
+  std::string Progress;
 };
 
 struct Result {
@@ -73,6 +76,7 @@ constexpr auto jsonFields(std::type_identity<Request>) {
       json::field("Action", &R::Action),           json::field("Timeline", &R::Timeline),
       json::field("Destination", &R::Destination), json::field("Folder", &R::Folder),
       json::field("Extras", &R::Extras),           json::field("Rescue", &R::Rescue),
+      json::field("Progress", &R::Progress),
   };
 }
 

@@ -9,7 +9,8 @@ TEST(Records, RequestKeysMatchInAnyLetterCase) {
   Request request;
   ASSERT_TRUE(json::decodeBuffer(
       R"({"action":"pack","TIMELINE":"C:\\t.fcpxml","extras":{"C:\\a.mov":["C:\\a.srt"]},
-          "rescue":{"fps":25,"Width":1920},"Rescue":{"height":1080},"Status":[1,{"x":null}]})",
+          "rescue":{"fps":25,"Width":1920},"Rescue":{"height":1080},"Status":[1,{"x":null}],
+          "progress":"\\\\.\\pipe\\p"})",
       request));
   EXPECT_EQ(request.Action, "pack");
   EXPECT_EQ(request.Timeline, "C:\\t.fcpxml");
@@ -20,6 +21,7 @@ TEST(Records, RequestKeysMatchInAnyLetterCase) {
   EXPECT_EQ(request.Rescue->FPS, 25);
   EXPECT_EQ(request.Rescue->Width, 1920);
   EXPECT_EQ(request.Rescue->Height, 1080);
+  EXPECT_EQ(request.Progress, "\\\\.\\pipe\\p");
 }
 
 TEST(Records, MissingExtrasAndRescueAreAbsent) {
