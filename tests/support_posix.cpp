@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/file_handle.h"
+#include "platform/detail/file_handle.h"
 #include "support.h"
 
 extern char** environ;

@@ -9,8 +9,8 @@
 #include <thread>
 #include <tuple>
 
-#include "platform/file_handle.h"
-#include "platform/win32_text.h"
+#include "platform/detail/file_handle.h"
+#include "platform/detail/win32_text.h"
 #include "support.h"
 
 namespace veltrix::test {

@@ -28,8 +28,8 @@
 #include <unordered_map>
 
 #include "platform/cached_files.h"
-#include "platform/file_handle.h"
-#include "platform/file_info_posix.h"
+#include "platform/detail/file_handle.h"
+#include "platform/detail/file_info_posix.h"
 
 namespace veltrix {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/entry.h"
-#include "platform/win32_text.h"
+#include "platform/detail/win32_text.h"
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/win32_text.h"
+#include "platform/detail/win32_text.h"
 
 namespace veltrix::detail {
 

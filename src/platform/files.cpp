@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/files_shared.h"
+#include "platform/detail/files_shared.h"
 #include "platform/text.h"
 
 namespace veltrix {

@@ -33,10 +33,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_handle.h"
-#include "platform/file_info_posix.h"
-#include "platform/fault_injection.h"
-#include "platform/files_shared.h"
+#include "platform/detail/file_handle.h"
+#include "platform/detail/file_info_posix.h"
+#include "platform/detail/fault_injection.h"
+#include "platform/detail/files_shared.h"
 #include "platform/files.h"
 #include "platform/random.h"
 #include "platform/text.h"

@@ -26,12 +26,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_handle.h"
+#include "platform/detail/file_handle.h"
 #include "platform/files.h"
-#include "platform/fault_injection.h"
-#include "platform/files_shared.h"
-#include "platform/reparse.h"
-#include "platform/win32_text.h"
+#include "platform/detail/fault_injection.h"
+#include "platform/detail/files_shared.h"
+#include "platform/detail/reparse.h"
+#include "platform/detail/win32_text.h"
 #include "platform/winpath.h"
 
 namespace veltrix {

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "platform/files_shared.h"
+#include "platform/detail/files_shared.h"
 #include "platform/progress_channel.h"
 
 namespace veltrix {

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "platform/files_shared.h"
+#include "platform/detail/files_shared.h"
 #include "platform/progress_channel.h"
 #include "platform/text.h"
-#include "platform/win32_text.h"
+#include "platform/detail/win32_text.h"
 
 namespace veltrix {
 namespace {

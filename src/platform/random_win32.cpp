@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/random.h"
-#include "platform/win32_text.h"
+#include "platform/detail/win32_text.h"
 
 namespace veltrix {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/fault_injection.h"
-#include "platform/file_handle.h"
+#include "platform/detail/fault_injection.h"
+#include "platform/detail/file_handle.h"
 #include "platform/send_file.h"
 
 namespace veltrix {

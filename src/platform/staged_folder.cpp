@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cleanup.h"
+#include "platform/detail/cleanup.h"
 #include "platform/files.h"
-#include "platform/owner.h"
+#include "platform/detail/owner.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 

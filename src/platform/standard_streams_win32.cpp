@@ -12,7 +12,7 @@
 
 #include "platform/interruptions.h"
 #include "platform/standard_streams.h"
-#include "platform/win32_text.h"
+#include "platform/detail/win32_text.h"
 
 namespace veltrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/owner.h"
+#include "platform/detail/owner.h"
 
 #include <gtest/gtest.h>
 

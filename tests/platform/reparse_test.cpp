@@ -1,4 +1,4 @@
-#include "platform/reparse.h"
+#include "platform/detail/reparse.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/owner.h"
+#include "platform/detail/owner.h"
 #include "platform/winpath.h"
 #include "support.h"
 

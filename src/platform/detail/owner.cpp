@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/owner.h"
+#include "platform/detail/owner.h"
 
 namespace veltrix {
 

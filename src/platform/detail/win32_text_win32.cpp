@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "platform/win32_text.h"
+#include "platform/detail/win32_text.h"
 
 namespace veltrix::win32 {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/fault_injection.h"
+#include "platform/detail/fault_injection.h"
 #include "platform/interruptions.h"
 #include "platform/random.h"
 #include "platform/winpath.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/fault_injection.h"
+#include "platform/detail/fault_injection.h"
 #include "platform/interruptions.h"
 
 namespace veltrix {

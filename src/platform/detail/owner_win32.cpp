@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/owner.h"
-#include "platform/win32_text.h"
+#include "platform/detail/owner.h"
+#include "platform/detail/win32_text.h"
 
 namespace veltrix {
 namespace {

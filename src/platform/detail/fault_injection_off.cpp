@@ -1,4 +1,4 @@
-#include "platform/fault_injection.h"
+#include "platform/detail/fault_injection.h"
 
 namespace veltrix {
 

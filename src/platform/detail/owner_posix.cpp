@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/owner.h"
+#include "platform/detail/owner.h"
 
 namespace veltrix {
 namespace {
