@@ -17,12 +17,10 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/host_path.h"
 #include "platform/io.h"
 
 namespace veltrix {
-
-// The Windows path as the host names it (see VELTRIX_DRIVES in the README).
-std::string hostPath(std::string_view winPath);
 
 // An open file; closes itself on destruction (errors of that close are lost:
 // call close() where they matter). Move-only.

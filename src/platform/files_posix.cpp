@@ -35,6 +35,7 @@
 
 #include "platform/detail/file_handle.h"
 #include "platform/detail/file_info_posix.h"
+#include "platform/detail/files_posix.h"
 #include "platform/detail/fault_injection.h"
 #include "platform/detail/files_shared.h"
 #include "platform/files.h"
@@ -44,15 +45,6 @@
 
 namespace veltrix {
 namespace {
-
-std::string slashes(std::string_view path) {
-  std::string out(path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
-
-bool isSep(char c) { return c == '\\' || c == '/'; }
 
 int descriptor(const File& file) { return static_cast<int>(FileHandle::of(file)); }
 
@@ -78,12 +70,6 @@ auto retryInterrupted(Call call) {
   auto result = call();
   while (result < 0 && errno == EINTR) result = call();
   return result;
-}
-
-// The host path for a system call, refusing what the system would misread.
-Outcome<std::string> toHost(std::string_view op, std::string_view path) {
-  TRY(refuseNul(op, path));
-  return hostPath(path);
 }
 
 Outcome<File> openHost(std::string_view op, std::string_view path, int flags, unsigned mode) {
@@ -168,21 +154,6 @@ FileInfo fileInfo(const struct stat& st) {
 std::string defaultTempFolder() {
   const char* fromEnv = std::getenv("TMPDIR");
   return fromEnv && *fromEnv ? fromEnv : "/tmp";
-}
-
-std::string hostPath(std::string_view winPath) {
-  const std::string root = drivesFolder();
-  if (!root.empty()) {
-    if (auto mapped = underDrives(winPath, root, '/')) return *mapped;
-    return slashes(winPath);
-  }
-  if (winPath.size() >= 2 && winPath[1] == ':') {
-    std::string rest = slashes(winPath.substr(2));
-    if (rest.empty() || rest[0] != '/') rest.insert(0, "/");
-    return rest;
-  }
-  if (winPath.size() >= 2 && isSep(winPath[0]) && isSep(winPath[1])) return "//" + slashes(winPath.substr(2));
-  return slashes(winPath);
 }
 
 File::File(File&& other) noexcept

@@ -1,5 +1,6 @@
 // What the hosts' file sources share, for the platform's own sources only:
-// the drives folder of VELTRIX_DRIVES and the drawing of temporary names.
+// the checks and wordings of every file operation and the drawing of
+// temporary names.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +16,6 @@
 #include "platform/winpath.h"
 
 namespace veltrix {
-
-// The folder that VELTRIX_DRIVES names, without trailing separators; empty
-// when it is unset or empty.
-std::string drivesFolder();
-
-// Where a drive path (`X:\rest`, `X:rest`) or a share path
-// (`\\server\share\rest`) lies under the drives folder `root`: `root`, then
-// `X` (upper case) or `UNC\server\share`, then the rest, with `separator`
-// between elements. Nothing for any other path.
-std::optional<std::string> underDrives(std::string_view winPath, std::string_view root, char separator);
 
 // Fails with "op path: invalid argument" when `path` holds a NUL character,
 // which would end it early at the system and name another file. The NUL is
