@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/files.h"
+#include "platform/file.h"
 
 namespace veltrix {
 
