@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "platform/files.h"
+#include "platform/file_info.h"
 
 namespace veltrix {
 

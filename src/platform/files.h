@@ -18,22 +18,11 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_info.h"
 #include "platform/host_path.h"
 #include "platform/io.h"
 
 namespace veltrix {
-
-struct FileInfo {
-  bool regular = false;
-  bool directory = false;
-  std::int64_t size = 0;
-  std::chrono::system_clock::time_point modified;
-};
-// Follows symbolic links.
-Outcome<FileInfo> stat(std::string_view path);
-// What the file's server holds now, where the system caches attributes
-// (POSIX: statx with AT_STATX_FORCE_SYNC).
-Outcome<FileInfo> stat(const File& file);
 
 // Creates the folder and every missing ancestor (0755); an existing folder is fine.
 Status makeFolders(std::string_view path);

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/files.h"
+#include "platform/file_info.h"
 
 namespace veltrix {
 
