@@ -21,6 +21,7 @@
 #include "platform/file_info.h"
 #include "platform/host_path.h"
 #include "platform/io.h"
+#include "platform/locks.h"
 
 namespace veltrix {
 
@@ -104,21 +105,5 @@ VolumeInfo volumeInfo(std::string_view folder);
 
 // The names in a folder, "." and ".." left out, in no particular order.
 Outcome<std::vector<std::string>> folderEntries(std::string_view path);
-
-// Takes a lock on the whole of `file` without waiting: `held` when another
-// open of the file holds it, in this process or any other; `unsupported`
-// when the file system keeps no locks at all (an NFS share whose server runs
-// no lock manager, FUSE file systems that refuse them, redirectors that do
-// not offer them). Other machines see it where the file system passes locks
-// on to its server (NFS and SMB do; many FUSE file systems do not). The
-// system drops it when the file is closed or its process ends, however it
-// ends. POSIX: an open-file description lock; Windows: LockFileEx. `file`
-// must be open for writing.
-enum class Locking { taken, held, unsupported };
-Outcome<Locking> tryLock(File& file);
-
-// Whether `path` still names the file that `file` has open: it may have been
-// removed, or another made in its place, since it was opened.
-bool sameFile(const File& file, std::string_view path);
 
 }  // namespace veltrix
