@@ -22,6 +22,7 @@
 #include "platform/host_path.h"
 #include "platform/io.h"
 #include "platform/locks.h"
+#include "platform/volumes.h"
 
 namespace veltrix {
 
@@ -63,19 +64,6 @@ Status removeFile(std::string_view path);
 // what it points to.
 Status removeAll(std::string_view path);
 
-// The path with every symbolic link resolved, in Windows form (on a POSIX
-// host: the resolved host path with slashes turned into backslashes). On
-// Windows a volume that the system's mount manager does not know (RAM disks,
-// some user-mode file systems, drive letters made by DefineDosDevice) has no
-// path by drive; its paths come in the system's own form,
-// "\Device\<volume>\...".
-Outcome<std::string> resolveLinks(std::string_view path);
-// resolveLinks of two paths in one form, so that one can be found inside the
-// other: on Windows both by drive where both have such a path, both in the
-// system's own form otherwise.
-Outcome<std::pair<std::string, std::string>> resolveLinksAlike(std::string_view first,
-                                                               std::string_view second);
-
 // Forces a folder's entries (names created or renamed in it) to the device
 // where the system offers it. A folder that cannot be opened or flushed is
 // one whose system does not: journaling file systems refuse the flush as
@@ -91,17 +79,6 @@ Status syncFolder(std::string_view path);
 // a file for the file's). Called only once the work is done, whose success
 // its failure never takes back: the fault-injection seam passes it by.
 Status syncFile(std::string_view path);
-
-// What the file system that holds a folder offers a pack.
-struct VolumeInfo {
-  // The bytes this program may still write there; nothing where the system
-  // cannot tell (no answer, or a file system that reports no size at all).
-  std::optional<std::uint64_t> freeBytes;
-  // FAT12, FAT16 or FAT32, which hold no file of 4 GiB or more.
-  bool fat = false;
-};
-// Never fails: what cannot be read is left out.
-VolumeInfo volumeInfo(std::string_view folder);
 
 // The names in a folder, "." and ".." left out, in no particular order.
 Outcome<std::vector<std::string>> folderEntries(std::string_view path);

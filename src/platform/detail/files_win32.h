@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,18 @@ inline bool isFolder(const std::wstring& path) {
 // What marks a name of work in progress: hidden, and kept out of the search
 // index.
 constexpr DWORD workAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The path the system resolves `path` to, links followed, or the system's
+// error. It comes in the drive form ("\\?\C:\...", "\\?\UNC\...") where the
+// volume has one, and in the system's own form ("\Device\<volume>\...") where
+// it has not or `deviceForm` asks for it: volumes that the mount manager
+// does not know (RAM disks such as ImDisk's and OSFMount's, some WinFsp file
+// systems, drive letters made by DefineDosDevice) fail the drive form with
+// ERROR_INVALID_FUNCTION or ERROR_PATH_NOT_FOUND.
+struct FinalPath {
+  std::wstring path;
+  bool deviceForm = false;
+};
+std::expected<FinalPath, DWORD> finalPath(const std::wstring& path, bool deviceForm = false);
 
 }  // namespace veltrix
