@@ -38,17 +38,6 @@
 namespace veltrix {
 namespace {
 
-Error nameTaken(std::string_view op, std::string_view pattern) {
-  return win32::systemError(op, pattern, ERROR_FILE_EXISTS);
-}
-
-std::expected<bool, Error> created(bool made, std::string_view op, std::string_view pattern) {
-  if (made) return true;
-  const DWORD error = GetLastError();
-  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
-  return std::unexpected(win32::systemError(op, pattern, error));
-}
-
 // What an attempt waits out: another program's open handle, and for a
 // folder being removed also its entries whose removal is still pending.
 enum class WaitFor { handles, handlesAndEntries };
@@ -99,41 +88,6 @@ void makeOrdinary(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & workAttributes))
     SetFileAttributesW(path.c_str(), attributes & ~workAttributes);
-}
-
-bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
-// The entries of a folder (in "\\?\" form), "." and ".." left out, with
-// the reparse tag of those that are reparse points.
-struct Found {
-  std::wstring name;
-  DWORD attributes;
-  DWORD tag = 0;
-};
-std::expected<std::vector<Found>, DWORD> listFolder(const std::wstring& folder) {
-  std::wstring pattern = folder;
-  if (!pattern.ends_with(L'\\')) pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-  std::vector<Found> found;
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    // A drive's root can be entirely empty, without "." and "..".
-    if (error == ERROR_FILE_NOT_FOUND && isFolder(folder)) return found;
-    return std::unexpected(error);
-  }
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
-    found.push_back({std::wstring(name), data.dwFileAttributes, tag});
-  } while (FindNextFileW(search, &data));
-  const DWORD error = GetLastError();
-  FindClose(search);
-  if (error != ERROR_NO_MORE_FILES) return std::unexpected(error);
-  return found;
 }
 
 // Removes one file, link or empty folder, read-only or not.
@@ -254,82 +208,6 @@ Status renameWith(std::string_view from, std::string_view to, DWORD flags) {
 
 }  // namespace
 
-std::string defaultTempFolder() {
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
-  if (length == 0 || length > MAX_PATH + 1) return "C:\\Windows\\Temp";
-  return winpath::clean(win32::utf8(std::wstring_view(buffer, length)));
-}
-
-Status makeFolders(std::string_view path) {
-  TRY(refuseNul("mkdir", path));
-  TRY(faultPoint("mkdir", path));
-  const std::wstring full = systemPath(path);
-  // The ancestors from the deepest existing one down; "\\?\C:\" and
-  // "\\?\UNC\server\share\" are never created.
-  std::size_t root = 6;  // "\\?\C:"
-  if (full.starts_with(L"\\\\?\\UNC\\")) {
-    root = full.find(L'\\', 8);
-    root = root == std::wstring::npos ? full.size() : full.find(L'\\', root + 1);
-    if (root == std::wstring::npos) root = full.size();
-  }
-  // One reading of each level decides: a folder, something else, or nothing
-  // yet. Another thread or program may make a level at any moment, which
-  // two readings could see half of.
-  std::vector<std::wstring> missingLevels;
-  std::wstring at = full;
-  while (!at.empty() && at.back() == L'\\' && at.size() > root) at.pop_back();
-  while (at.size() > root) {
-    const DWORD attributes = GetFileAttributesW(at.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) break;
-      return std::unexpected(win32::systemError("mkdir", path, ERROR_DIRECTORY));
-    }
-    if (const DWORD error = GetLastError(); !missing(error))
-      return std::unexpected(win32::systemError("mkdir", path, error));
-    missingLevels.push_back(at);
-    const std::size_t slash = at.find_last_of(L'\\');
-    if (slash == std::wstring::npos) break;
-    at.resize(slash);
-  }
-  for (auto folder = missingLevels.rbegin(); folder != missingLevels.rend(); ++folder) {
-    if (CreateDirectoryW(folder->c_str(), nullptr)) continue;
-    const DWORD error = GetLastError();
-    // Made by someone else in the meantime.
-    if (error == ERROR_ALREADY_EXISTS && isFolder(*folder)) continue;
-    return std::unexpected(
-        win32::systemError("mkdir", path, error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error));
-  }
-  return {};
-}
-
-Outcome<std::string> makeTempFolder(std::string_view folder, std::string_view prefix) {
-  static constexpr std::string_view op = "mkdirtemp";
-  return createTempName(
-      op, folder, prefix,
-      [](const std::string& path, std::string_view pattern) -> std::expected<bool, Error> {
-        const std::wstring host = systemPath(path);
-        const bool made = TRY(created(CreateDirectoryW(host.c_str(), nullptr), op, pattern));
-        if (made) SetFileAttributesW(host.c_str(), workAttributes);
-        return made;
-      },
-      nameTaken);
-}
-
-Outcome<TempFile> makeTempFile(std::string_view folder, std::string_view prefix) {
-  constexpr std::string_view op = "createtemp";
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::string path = TRY(createTempName(
-      op, folder, prefix,
-      [&](const std::string& candidate, std::string_view pattern) {
-        handle = CreateFileW(systemPath(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
-                             CREATE_NEW, workAttributes, nullptr);
-        return created(handle != INVALID_HANDLE_VALUE, op, pattern);
-      },
-      nameTaken));
-  return TempFile{FileHandle::adopt(reinterpret_cast<std::intptr_t>(handle), path), path};
-}
-
 Status renameReplace(std::string_view from, std::string_view to) {
   return renameWith(from, to, MOVEFILE_REPLACE_EXISTING);
 }
@@ -352,51 +230,6 @@ Status removeAll(std::string_view path) {
   TRY(refuseNul("remove", path));
   if (const DWORD error = removeTree(systemPath(path)); error != ERROR_SUCCESS)
     return std::unexpected(heldError("remove", path, error));
-  return {};
-}
-
-Outcome<std::vector<std::string>> folderEntries(std::string_view path) {
-  TRY(refuseNul("list", path));
-  auto found = listFolder(systemPath(path));
-  if (!found) return std::unexpected(win32::systemError("list", path, found.error()));
-  std::vector<std::string> names;
-  names.reserve(found->size());
-  for (const Found& entry : *found) names.push_back(win32::utf8(entry.name));
-  return names;
-}
-
-Status syncFile(std::string_view path) {
-  TRY(refuseNul("open", path));
-  // Past the point where anything could still fail the work: no seam here.
-  HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", path));
-  const bool flushed = FlushFileBuffers(handle);
-  const DWORD error = GetLastError();
-  CloseHandle(handle);
-  if (!flushed) return std::unexpected(win32::systemError("sync", path, error));
-  return {};
-}
-
-Status syncFolder(std::string_view path) {
-  TRY(refuseNul("open", path));
-  if (interrupted()) return fail("Interrupted");
-  // A folder's entries are flushed through a handle to the folder itself,
-  // which needs write access and the backup-semantics flag. What the system
-  // answers past a missing folder changes nothing (see files.h): NTFS refuses
-  // the flush as meaningless (its journal holds the entries), Samba answers
-  // STATUS_INVALID_HANDLE, other redirectors ERROR_NOT_SUPPORTED or
-  // ERROR_INVALID_PARAMETER, and a share may refuse write access to a folder.
-  HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (const DWORD error = GetLastError(); missing(error))
-      return std::unexpected(win32::systemError("open", path, error));
-    return {};
-  }
-  // The fault-injection seam stands in for a refusing share.
-  if (!folderFlushRefused()) std::ignore = FlushFileBuffers(handle);
-  CloseHandle(handle);
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/detail/file_handle.h"
@@ -31,6 +32,19 @@ inline bool isFolder(const std::wstring& path) {
 // What marks a name of work in progress: hidden, and kept out of the search
 // index.
 constexpr DWORD workAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Whether an error says that a file or a folder on its path is missing.
+inline bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The entries of a folder (in "\\?\" form), "." and ".." left out, with
+// the reparse tag of those that are reparse points.
+struct Found {
+  std::wstring name;
+  DWORD attributes;
+  DWORD tag = 0;
+};
+std::expected<std::vector<Found>, DWORD> listFolder(const std::wstring& folder);
+
 
 // The path the system resolves `path` to, links followed, or the system's
 // error. It comes in the drive form ("\\?\C:\...", "\\?\UNC\...") where the
