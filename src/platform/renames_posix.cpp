@@ -1,47 +1,18 @@
-// Host files on a POSIX system. Every path arrives as a Windows path and is
-// turned into a host path by hostPath() right at the system call; messages
-// name the Windows path as the caller gave it.
-//
-// Calls that an interrupting signal can cut short are repeated. Descriptors
-// are opened close-on-exec so that a started process inherits none of them.
-//
-// Reading from the device takes two steps, because neither alone is enough
-// everywhere: O_DIRECT bypasses the cache, but some file systems accept it
-// and still serve reads from their cache (ext4 with journalled data), and
-// some refuse it (tmpfs before Linux 6.6, several FUSE file systems); the
-// file's cached pages are therefore dropped as well, which makes a cached
-// read go to the device too wherever pages can be dropped. Where neither
-// works (tmpfs keeps files only in memory) the read is an ordinary one.
-// Writing to the device uses O_DIRECT alone, and falls back the same way.
-#include <dirent.h>
+// Renames and removals on a POSIX system.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <limits>
-#include <memory>
-#include <tuple>
-#include <utility>
-#include <vector>
+#include <string>
+#include <system_error>
 
-#include "platform/detail/file_handle.h"
-#include "platform/detail/file_info_posix.h"
 #include "platform/detail/files_posix.h"
-#include "platform/detail/fault_injection.h"
 #include "platform/detail/files_shared.h"
-#include "platform/files.h"
-#include "platform/random.h"
-#include "platform/text.h"
-#include "platform/winpath.h"
+#include "platform/host_path.h"
+#include "platform/renames.h"
 
 namespace veltrix {
 namespace {

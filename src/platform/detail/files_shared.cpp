@@ -1,11 +1,8 @@
 // What every host shares: the checks and wordings common to the hosts' file
-// operations, and whole-file reading built on File alone.
-#include "platform/files.h"
-
-#include <array>
-#include <cerrno>
-
+// operations.
 #include "platform/detail/files_shared.h"
+
+#include <cerrno>
 
 namespace veltrix {
 

@@ -1,9 +1,4 @@
-// Host files on Windows, through the wide-character API. Every path arrives
-// as a Windows path in UTF-8; it goes to the system in UTF-16 and in the
-// "\\?\" form, so that paths longer than MAX_PATH work as well as short ones.
-// With VELTRIX_DRIVES set, drives and shares are looked up under that folder
-// exactly as on other hosts (a test hook). Messages name the Windows path as
-// the caller gave it.
+// Renames and removals on Windows.
 //
 // Files are opened with every sharing mode, as POSIX hosts behave: a file
 // that another program has open can still be read, renamed or removed. Other
@@ -13,27 +8,17 @@
 // without delete sharing (FAT: while any file inside is open), and leaves a
 // deleted file "delete pending", so that its folder is not empty yet.
 // Renames and removals therefore wait such refusals out for a while.
-//
-// Everything here is Win32 itself: the C runtime that mingw links (msvcrt)
-// takes the "?" of a "\\?\" path for a wildcard in its stat and find
-// functions, and std::filesystem is built on them.
 #include <windows.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "platform/detail/file_handle.h"
-#include "platform/files.h"
 #include "platform/detail/fault_injection.h"
 #include "platform/detail/files_shared.h"
 #include "platform/detail/files_win32.h"
 #include "platform/detail/reparse.h"
-#include "platform/detail/win32_text.h"
-#include "platform/winpath.h"
+#include "platform/renames.h"
 
 namespace veltrix {
 namespace {
