@@ -12,6 +12,8 @@ build=(g++ cmake make pkg-config libssl-dev libboost1.81-dev unicode-data)
 # FAT through FUSE drivers, as this host mounts them; libfuse3 for our own
 # small FUSE servers.
 tests=(libgtest-dev libxml2-utils chromium time fuse3 libfuse3-dev exfat-fuse exfatprogs ntfs-3g dosfstools fusefat)
+# The pack benchmark's baseline of what a user would otherwise run.
+tests+=(rsync)
 # nodejs may come from another source with npm bundled; only ask apt for them when none is there.
 command -v node >/dev/null 2>&1 || tests+=(nodejs)
 command -v npm >/dev/null 2>&1 || tests+=(npm)

@@ -1,38 +1,61 @@
 #!/usr/bin/env bash
-# Packing against a plain durable copy of the same media, in one run.
+# Packing against what a durable copy of the same media costs, in one run.
 #
-# Two cases: about 2 GB of incompressible media in 30 files, and 2,000 files
-# of 256 KiB. For each, a timeline references every file, and rounds
-# alternate between the pack action and the baseline (one cp of all the
-# files followed by sync, then the copies read from the device with no
-# checksum: what the read-back alone costs the device), each round in the
-# other order. Prints every round, the median ratio pack/copy (the target is
-# at most 1.2 for the large files), the median ratio pack/(copy + read-back),
-# the pack's block input against the media's size (512-byte blocks, as GNU
-# time counts them: at least the media's size when the read-back reaches
-# the device) and the pack's peak resident memory (the limit is 64 MB). Last,
-# packs one sparse 2 GB file for its peak memory alone.
+# Cases (CASES picks them, in this order by default):
+#   kept         2,000 files of 256 KiB on the local disk, nothing removed
+#                between the runs (ext4 makes files created just after many
+#                deletions pay for a scan of the deleted inodes)
+#   small        2,000 files of 256 KiB on the local disk
+#   tiny         10,000 files of 16 KiB on the local disk
+#   large        about 2 GB of media in 30 files on the local disk
+#   share-small  2,000 files of 256 KiB packed onto a share that answers
+#                every request after SHARE_US microseconds (the "delay" mode
+#                of tests/fuse/drive_fs.cpp)
+#   share-large  4 files of 256 MiB onto that share
+#   exfat        500 MB in 10 files onto an exFAT image through exfat-fuse,
+#                as a removable drive is packed to on Linux (information
+#                only: the FUSE driver's speed is not ours; needs losetup)
+# The media are incompressible and a timeline references every file. On the
+# local disk each round runs, in an order that turns from round to round:
+#   pack     the pack action
+#   floor    the durable-copy floor (durable_floor.cpp: each file copied
+#            into a folder of its own and flushed, its folder flushed, 8
+#            files in flight, then every copy read back from the device with
+#            no checksum)
+#   copy     one cp of all the files and sync, then the copies read from the
+#            device with no checksum (read_direct.cpp)
+#   rsync    rsync -a --fsync of the media folder, as a user might copy it
+# On the share: pack, and cp -r of the media folder onto the same mount and
+# sync (no flush per file: below any durable copy).
+# Every round prints its times, ratios and the machine's load (one-minute
+# average); each case then prints the median ratio of its rounds, the
+# pack's block input against the media's size (512-byte blocks, as GNU time
+# counts them: at least the media's size when the read-back reaches the
+# device) and the pack's peak resident memory (the limit is 64 MB). Round 0
+# (the first writes into memory the system has not used yet) is not counted.
+# Last, packs one sparse 2 GB file for its peak memory alone.
 #
 # Usage: bench/pack/run.sh [veltrix binary] [work folder] [read_direct binary]
-# (read_direct: bench/pack/read_direct.cpp, compiled into the work folder
-# when not given).
-# Environment: ROUNDS (3), CASES ("large small"; "exfat" adds 500 MB in 10
-# files packed onto an exFAT image through exfat-fuse, as a removable drive
-# is packed to on Linux: information only, the FUSE driver's speed is not
-# ours; it needs root and losetup). The work folder must lie on the device
-# to measure (not tmpfs); it is removed at the end. Needs about 4.5 GB free
-# there.
+#        [durable_floor binary] [drive_fs binary]
+# (compiled into the work folder when not given).
+# Environment: ROUNDS (3), CASES, SHARE_US (500). The work folder must lie
+# on the device to measure (not tmpfs); it is removed at the end. Needs about
+# 4.5 GB free there, and root and /dev/fuse for the share cases (skipped,
+# with the reason, otherwise).
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 veltrix=$(realpath "${1:-build/veltrix}")
 work=${2:-$(mktemp -d "${TMPDIR:-/var/tmp}/veltrix-bench.XXXXXX")}
 rounds=${ROUNDS:-3}
-cases=${CASES:-large small}
+cases=${CASES:-kept small tiny large share-small share-large}
+share_us=${SHARE_US:-500}
 
 mkdir -p "$work"
 work=$(realpath "$work")
-loop=""
+loop="" mounted=""
 cleanup() {
+  if [[ -n $mounted ]]; then umount "$mounted" 2>/dev/null || umount -l "$mounted" 2>/dev/null || true; fi
   if [[ -n $loop ]]; then
     umount "$VELTRIX_DRIVES/E" 2>/dev/null || true
     losetup -d "$loop" 2>/dev/null || true
@@ -40,31 +63,34 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-read_direct=${3:-}
+read_direct=${3:-} durable_floor=${4:-} drive_fs=${5:-}
 if [[ -z $read_direct ]]; then
   read_direct=$work/read_direct
-  c++ -O2 -std=c++17 -o "$read_direct" "$(dirname "$0")/read_direct.cpp"
+  c++ -O2 -std=c++17 -o "$read_direct" "$here/read_direct.cpp"
+fi
+if [[ -z $durable_floor ]]; then
+  durable_floor=$work/durable_floor
+  c++ -O2 -std=c++17 -pthread -o "$durable_floor" "$here/durable_floor.cpp"
 fi
 export VELTRIX_DRIVES=$work/drives
 media=$VELTRIX_DRIVES/C/Media
-out=$VELTRIX_DRIVES/C/Out
-copies=$VELTRIX_DRIVES/C/Copies
 edits=$VELTRIX_DRIVES/C/Edits
-mkdir -p "$media" "$out" "$copies" "$edits"
-request='{"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"}'
+mkdir -p "$media" "$edits" "$VELTRIX_DRIVES/C/Out" "$VELTRIX_DRIVES/C/Copies"
 
 now() { date +%s.%N; }
 seconds() { echo "$2 - $1" | bc; }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+load() { cut -d' ' -f1 /proc/loadavg; }
+div() { echo "$1 / $2" | bc -l; }
 
 # generate COUNT BYTES: COUNT files of BYTES incompressible bytes each, and a
 # timeline that references them all.
 generate() {
-  local count=$1 bytes=$2 assets="" clips="" i name
+  local count=$1 bytes=$2 assets="" clips="" i
   rm -rf "${media:?}"/*
   head -c $((count * bytes)) /dev/zero | openssl enc -aes-128-ctr -K 0123456789abcdef0123456789abcdef \
-    -iv 0123456789abcdef0123456789abcdef | (cd "$media" && split -b "$bytes" -a 4 -d --additional-suffix=.mov - "clip ")
-  for i in $(seq -f %04g 0 $((count - 1))); do
+    -iv 0123456789abcdef0123456789abcdef | (cd "$media" && split -b "$bytes" -a 5 -d --additional-suffix=.mov - "clip ")
+  for i in $(seq -f %05g 0 $((count - 1))); do
     assets+="<asset id=\"r$i\" format=\"r0\"><media-rep kind=\"original-media\" src=\"file:///C:/Media/clip%20$i.mov\"></media-rep></asset>"
     clips+="<asset-clip ref=\"r$i\"></asset-clip>"
   done
@@ -75,79 +101,170 @@ XML
   sync
 }
 
-copy_round() {
-  local start
-  start=$(now)
-  cp "$media"/* "$copies/"
-  sync
-  local copied
-  copied=$(now)
-  copy=$(seconds "$start" "$copied")
-  "$read_direct" "$copies"/*
-  readback=$(seconds "$copied" "$(now)")
-  rm -rf "${copies:?}"/*
-  sync
+# Where the runs write (a drive's folder): C:, or E: for the share.
+drive=C
+keep=0
+# Removes what a run wrote, unless the case keeps everything.
+discard() {
+  if ((keep == 0)); then
+    rm -rf "$@"
+    sync
+  fi
 }
 
-# Sets pack (seconds), blocks (block input) and peak_kb (peak resident memory).
-pack_round() {
+# Each run sets its seconds; pack also blocks (block input) and peak_kb.
+run_pack() {
   local start
   start=$(now)
-  /usr/bin/time -o "$work/time" -f '%I %M' "$veltrix" <<<"$request" >/dev/null
+  /usr/bin/time -o "$work/time" -f '%I %M' "$veltrix" \
+    <<<"{\"Action\":\"pack\",\"Timeline\":\"C:\\\\Edits\\\\cut.fcpxml\",\"Destination\":\"$drive:\\\\Out\"}" >/dev/null
   pack=$(seconds "$start" "$(now)")
   read -r blocks peak_kb <"$work/time"
-  rm -rf "${out:?}"/*
+  discard "$VELTRIX_DRIVES/$drive/Out"/*
+}
+
+run_floor() {
+  local into start
+  into=$(mktemp -d "$VELTRIX_DRIVES/$drive/Copies/floor.XXXXXX")
+  start=$(now)
+  "$durable_floor" 8 "$into" "$media"/*
+  floor=$(seconds "$start" "$(now)")
+  discard "$into"
+}
+
+run_copy() {
+  local into start copied
+  into=$(mktemp -d "$VELTRIX_DRIVES/$drive/Copies/copy.XXXXXX")
+  start=$(now)
+  cp -r "$media" "$into/"
+  sync
+  copied=$(now)
+  copy=$(seconds "$start" "$copied")
+  if [[ $drive == C ]]; then
+    "$read_direct" "$into/Media"/*
+    readback=$(seconds "$copied" "$(now)")
+  fi
+  discard "$into"
+}
+
+run_rsync() {
+  local into start
+  into=$(mktemp -d "$VELTRIX_DRIVES/$drive/Copies/rsync.XXXXXX")
+  start=$(now)
+  rsync -a --fsync "$media/" "$into/"
+  rsync=$(seconds "$start" "$(now)")
+  discard "$into"
+}
+
+# run_case NAME COUNT BYTES: the rounds of one case, with the programs of
+# `programs` in an order that turns by one from round to round.
+run_case() {
+  local name=$1 count=$2 bytes=$3 round k n=${#programs[@]}
+  local loads=() inputs=() peaks=() r_floor=() r_copy=() r_read=() r_rsync=()
+  echo "== $name: $count files of $bytes bytes onto $drive:, in $work"
+  generate "$count" "$bytes"
+  mkdir -p "$VELTRIX_DRIVES/$drive/Out" "$VELTRIX_DRIVES/$drive/Copies"
+  local media_blocks=$((count * bytes / 512))
+  for round in $(seq 0 "$rounds"); do
+    local before
+    before=$(load)
+    for ((k = 0; k < n; k++)); do "run_${programs[(k + round) % n]}"; done
+    local line
+    line=$(printf 'round %d (load %s to %s): pack %.2f s' "$round" "$before" "$(load)" "$pack")
+    for program in "${programs[@]}"; do
+      case $program in
+        floor) line+=$(printf ', floor %.2f s (%.2f)' "$floor" "$(div "$pack" "$floor")") ;;
+        copy)
+          if [[ $drive == C ]]; then
+            line+=$(printf ', copy %.2f s + read-back %.2f s (%.2f and %.2f)' "$copy" "$readback" \
+              "$(div "$pack" "$copy")" "$(div "$pack" "$copy + $readback")")
+          else
+            line+=$(printf ', cp -r + sync %.2f s (%.2f)' "$copy" "$(div "$pack" "$copy")")
+          fi
+          ;;
+        rsync) line+=$(printf ', rsync %.2f s (%.2f)' "$rsync" "$(div "$pack" "$rsync")") ;;
+      esac
+    done
+    printf '%s, block input %d, peak %.1f MB\n' "$line" "$blocks" "$(div "$peak_kb" 1024)"
+    if ((round > 0)); then
+      loads+=("$before")
+      inputs+=("$blocks")
+      peaks+=("$peak_kb")
+      for program in "${programs[@]}"; do
+        case $program in
+          floor) r_floor+=("$(div "$pack" "$floor")") ;;
+          copy)
+            r_copy+=("$(div "$pack" "$copy")")
+            [[ $drive == C ]] && r_read+=("$(div "$pack" "$copy + $readback")")
+            ;;
+          rsync) r_rsync+=("$(div "$pack" "$rsync")") ;;
+        esac
+      done
+    fi
+  done
+  local at
+  at="median of $rounds rounds, load $(printf '%s\n' "${loads[@]}" | median)"
+  # Medians, so that one round disturbed by other work does not decide.
+  ((${#r_floor[@]})) && printf '%s: pack/floor ratio, %s: %.2f\n' "$name" "$at" "$(printf '%s\n' "${r_floor[@]}" | median)"
+  if [[ $drive == C ]]; then
+    printf '%s: pack/copy ratio, %s: %.2f\n' "$name" "$at" "$(printf '%s\n' "${r_copy[@]}" | median)"
+    printf '%s: pack/(copy + read-back from the device) ratio, %s: %.2f\n' "$name" "$at" \
+      "$(printf '%s\n' "${r_read[@]}" | median)"
+  else
+    printf '%s: pack/(cp -r + sync) ratio, %s: %.2f\n' "$name" "$at" "$(printf '%s\n' "${r_copy[@]}" | median)"
+  fi
+  ((${#r_rsync[@]})) && printf '%s: pack/(rsync -a --fsync) ratio, %s: %.2f\n' "$name" "$at" \
+    "$(printf '%s\n' "${r_rsync[@]}" | median)"
+  printf '%s: pack block input, median: %d blocks of 512 bytes against %d of media (%.2f times)\n' "$name" \
+    "$(printf '%s\n' "${inputs[@]}" | median)" "$media_blocks" \
+    "$(div "$(printf '%s\n' "${inputs[@]}" | median)" "$media_blocks")"
+  printf '%s: pack peak resident memory, highest: %.1f MB (limit 64 MB)\n' "$name" \
+    "$(div "$(printf '%s\n' "${peaks[@]}" | sort -g | tail -1)" 1024)"
+  rm -rf "${media:?}"/* "$VELTRIX_DRIVES/$drive/Out"/* "$VELTRIX_DRIVES/$drive/Copies"/*
   sync
 }
 
-run_case() {
-  local name=$1 count=$2 bytes=$3 round ratios=() floors=() inputs=() peaks=()
-  echo "== $name: $count files of $bytes bytes, in $work"
-  generate "$count" "$bytes"
-  local media_blocks=$((count * bytes / 512))
-  # The first writes into memory that the system has not used yet cost more;
-  # round 0 takes that cost and is not counted.
-  for round in $(seq 0 "$rounds"); do
-    if ((round % 2)); then pack_round; copy_round; else copy_round; pack_round; fi
-    printf 'round %d: copy %.2f s + read-back %.2f s, pack %.2f s, ratios %.2f and %.2f, block input %d, peak %.1f MB\n' \
-      "$round" "$copy" "$readback" "$pack" "$(echo "$pack / $copy" | bc -l)" \
-      "$(echo "$pack / ($copy + $readback)" | bc -l)" "$blocks" "$(echo "$peak_kb / 1024" | bc -l)"
-    if ((round > 0)); then
-      ratios+=("$(echo "$pack / $copy" | bc -l)")
-      floors+=("$(echo "$pack / ($copy + $readback)" | bc -l)")
-      inputs+=("$blocks")
-      peaks+=("$peak_kb")
-    fi
-  done
-  # Medians, so that one round disturbed by other work does not decide.
-  printf '%s: pack/copy ratio, median of %d rounds: %.2f\n' "$name" "$rounds" \
-    "$(printf '%s\n' "${ratios[@]}" | median)"
-  printf '%s: pack/(copy + read-back from the device) ratio, median of %d rounds: %.2f\n' "$name" "$rounds" \
-    "$(printf '%s\n' "${floors[@]}" | median)"
-  printf '%s: pack block input, median: %d blocks of 512 bytes against %d of media (%.2f times)\n' "$name" \
-    "$(printf '%s\n' "${inputs[@]}" | median)" "$media_blocks" \
-    "$(echo "$(printf '%s\n' "${inputs[@]}" | median) / $media_blocks" | bc -l)"
-  printf '%s: pack peak resident memory, highest: %.1f MB (limit 64 MB)\n' "$name" \
-    "$(echo "$(printf '%s\n' "${peaks[@]}" | sort -g | tail -1) / 1024" | bc -l)"
-  rm -rf "${media:?}"/*
+# Mounts the delaying share as E: (backing folder in the work folder).
+mount_share() {
+  if [[ ! -c /dev/fuse || $(id -u) != 0 ]] || ! pkg-config --exists fuse3; then
+    echo "== share cases: skipped (needs /dev/fuse, fuse3 and root)"
+    return 1
+  fi
+  if [[ -z $drive_fs ]]; then
+    drive_fs=$work/drive_fs
+    # shellcheck disable=SC2046
+    c++ -O2 -std=c++20 -o "$drive_fs" "$here/../../tests/fuse/drive_fs.cpp" $(pkg-config --cflags --libs fuse3)
+  fi
+  mkdir -p "$work/share" "$VELTRIX_DRIVES/E"
+  "$drive_fs" delay "$work/share" "$VELTRIX_DRIVES/E" "$share_us"
+  mounted=$VELTRIX_DRIVES/E
 }
 
+local_programs=(pack floor copy rsync)
 for c in $cases; do
+  drive=C keep=0 programs=("${local_programs[@]}")
   case $c in
-    large) run_case large 30 $((2048 * 1024 * 1024 / 30)) ;;
+    kept) keep=1 run_case kept 2000 $((256 * 1024)) ;;
     small) run_case small 2000 $((256 * 1024)) ;;
+    tiny) run_case tiny 10000 $((16 * 1024)) ;;
+    large) run_case large 30 $((2048 * 1024 * 1024 / 30)) ;;
+    share-small | share-large)
+      [[ -n $mounted ]] || mount_share || continue
+      drive=E programs=(pack copy)
+      if [[ $c == share-small ]]; then
+        run_case "$c (${share_us} us a request)" 2000 $((256 * 1024))
+      else
+        run_case "$c (${share_us} us a request)" 4 $((256 * 1024 * 1024))
+      fi
+      ;;
     exfat)
       truncate -s 1200M "$work/exfat.img"
       mkfs.exfat "$work/exfat.img" >/dev/null
       loop=$(losetup -f --show "$work/exfat.img")
       mkdir -p "$VELTRIX_DRIVES/E"
       mount.exfat-fuse "$loop" "$VELTRIX_DRIVES/E"
-      out=$VELTRIX_DRIVES/E/Out copies=$VELTRIX_DRIVES/E/Copies
-      mkdir -p "$out" "$copies"
-      request='{"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"E:\\Out"}'
+      drive=E programs=(pack copy)
       run_case exfat 10 $((50 * 1024 * 1024))
-      out=$VELTRIX_DRIVES/C/Out copies=$VELTRIX_DRIVES/C/Copies
-      request='{"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"C:\\Out"}'
       umount "$VELTRIX_DRIVES/E"
       losetup -d "$loop"
       loop=""
@@ -155,11 +272,13 @@ for c in $cases; do
     *) echo "unknown case $c" >&2; exit 2 ;;
   esac
 done
+if [[ -n $mounted ]]; then umount "$mounted" && mounted=""; fi
 
 # One 2 GB file; sparse, since only the pack's memory is measured here.
+drive=C keep=0
 truncate -s 2G "$media/big.mov"
 cat >"$edits/cut.fcpxml" <<XML
 <fcpxml version="1.10"><resources><asset id="r1" src="file:///C:/Media/big.mov"></asset></resources><library><event><project name="Big"><sequence><spine><asset-clip ref="r1"></asset-clip></spine></sequence></project></event></library></fcpxml>
 XML
-pack_round
-printf 'peak resident memory packing one 2 GB file: %.1f MB (limit 64 MB)\n' "$(echo "$peak_kb / 1024" | bc -l)"
+run_pack
+printf 'peak resident memory packing one 2 GB file: %.1f MB (limit 64 MB)\n' "$(div "$peak_kb" 1024)"
