@@ -177,7 +177,7 @@ run_case() {
         copy)
           if [[ $drive == C ]]; then
             line+=$(printf ', copy %.2f s + read-back %.2f s (%.2f and %.2f)' "$copy" "$readback" \
-              "$(div "$pack" "$copy")" "$(div "$pack" "$copy + $readback")")
+              "$(div "$pack" "$copy")" "$(div "$pack" "($copy + $readback)")")
           else
             line+=$(printf ', cp -r + sync %.2f s (%.2f)' "$copy" "$(div "$pack" "$copy")")
           fi
@@ -195,7 +195,7 @@ run_case() {
           floor) r_floor+=("$(div "$pack" "$floor")") ;;
           copy)
             r_copy+=("$(div "$pack" "$copy")")
-            [[ $drive == C ]] && r_read+=("$(div "$pack" "$copy + $readback")")
+            [[ $drive == C ]] && r_read+=("$(div "$pack" "($copy + $readback)")")
             ;;
           rsync) r_rsync+=("$(div "$pack" "$rsync")") ;;
         esac
