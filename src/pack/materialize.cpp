@@ -5,11 +5,16 @@
 // anything fails and a crash cannot leave an empty file under that name.
 #include "pack/materialize.h"
 
+#include <optional>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "formats/url.h"
 #include "pack/copy.h"
+#include "pack/in_order.h"
 #include "pack/manifest.h"
+#include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/interruptions.h"
 #include "platform/staged_file.h"
@@ -20,14 +25,21 @@
 namespace veltrix {
 namespace {
 
-Status verifyEntry(const Entry& entry, const Manifest& manifest, std::string_view packFolder,
-                   const DigestOf& digestOf) {
+// How many listed files are proven inside the pack at once: each proof is
+// an open or two (a round trip each on a share), and needs no memory.
+constexpr std::size_t containedAtOnce = 8;
+
+// The listed file's path is a plain path inside the pack, and the file it
+// names lies inside the pack with every link followed.
+Status checkContained(const Entry& entry, const Manifest& manifest, const Beneath& pack) {
   TRY(checkEntryPath(manifest, entry));
+  if (!TRY(pack.holds(diskPath(entry.Path)))) return fail("Media outside pack");
+  return {};
+}
+
+// The contained file's checksum.
+Status verifyEntry(const Entry& entry, std::string_view packFolder, const DigestOf& digestOf) {
   const std::string joined = winpath::join(packFolder, diskPath(entry.Path));
-  const std::string file = TRY(resolveLinks(joined));
-  const std::string folder = TRY(resolveLinks(packFolder));
-  auto inside = winpath::rel(folder, file);
-  if (!inside || !winpath::isLocal(*inside)) return fail("Media outside pack");
   auto sum = digestOf(entry.Path, joined);
   // An interruption is no fault of the pack's.
   if (!sum && interrupted()) return fail("Interrupted");
@@ -68,9 +80,27 @@ Outcome<Result> materialize(std::string_view packFolder, std::string_view finalF
   const Manifest manifest = TRY(decodeManifest(content));
   TRY(checkFormat(manifest));
 
+  // Every file's place is proven first, several at a time; then the files
+  // are read one after the other. The error is the one that checking each
+  // file in turn, place then checksum, would meet first: every file before
+  // the first misplaced one is proven in place, and is read before that
+  // failure is reported.
+  const Beneath pack{std::string(packFolder)};
+  std::vector<std::optional<Status>> contained(manifest.Files.size());
+  std::ignore = inOrderPooled(
+      manifest.Files.size(),
+      [&](std::size_t i) -> Status {
+        contained[i] = checkContained(manifest.Files[i], manifest, pack);
+        return *contained[i];
+      },
+      containedAtOnce);
   std::set<std::string> listed;
-  for (const Entry& entry : manifest.Files) {
-    TRY(verifyEntry(entry, manifest, packFolder, digestOf));
+  for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
+    const Entry& entry = manifest.Files[i];
+    // Left unproven only after an earlier failure, which returns first.
+    if (!contained[i]) contained[i] = checkContained(entry, manifest, pack);
+    TRY(*contained[i]);
+    TRY(verifyEntry(entry, packFolder, digestOf));
     listed.insert(entry.Path);
   }
   if (!listed.contains(manifest.Timeline)) return fail("Missing timeline checksum");
