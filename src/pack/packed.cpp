@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -25,7 +24,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -62,105 +60,6 @@ std::string numbered(std::size_t number) {
 // answers from memory and gains from no more than its cores.
 constexpr std::size_t examinedAtOnce = 32;
 
-// Asks about media files while the timeline is still being read: the reader
-// hands over each reference as it completes the element that holds it, and
-// a few threads find the file's cleaned path and ask about it, so that
-// asking overlaps reading. Which files count is known only once the whole
-// timeline is read; answers for the others are never used. When the
-// reading ends (see finish), questions not yet asked are dropped: examine
-// asks them itself, in its own order.
-class EarlyLooks {
- public:
-  EarlyLooks() {
-    try {
-      for (std::size_t k = 0; k < examinedAtOnce; ++k) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads, or none: examine asks what is left.
-    }
-  }
-  EarlyLooks(const EarlyLooks&) = delete;
-  EarlyLooks& operator=(const EarlyLooks&) = delete;
-  ~EarlyLooks() { finish(); }
-
-  // What the reader calls with each element it completes.
-  const ElementRead& onElement() const { return onElement_; }
-
-  // Stops asking and waits for the questions under way; the answers are
-  // final from then on.
-  void finish() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    waiting_.notify_all();
-    for (std::thread& thread : threads_)
-      if (thread.joinable()) thread.join();
-  }
-
-  // After finish: what was found for the file at `cleaned`, if it was asked about.
-  const Outcome<FileInfo>* answer(const std::string& cleaned) const {
-    const auto found = answers_.find(cleaned);
-    return found == answers_.end() || !found->second ? nullptr : &*found->second;
-  }
-
- private:
-  // References go over in batches, so that the reader seldom takes the lock.
-  static constexpr std::size_t batch = 64;
-
-  void seen(std::string_view reference) {
-    batch_.emplace_back(reference);
-    if (batch_.size() < batch) return;
-    {
-      const std::lock_guard lock(mutex_);
-      for (std::string& each : batch_) queue_.push_back(std::move(each));
-    }
-    batch_.clear();
-    waiting_.notify_all();
-  }
-
-  void work() {
-    try {
-      for (;;) {
-        std::string reference;
-        {
-          std::unique_lock lock(mutex_);
-          waiting_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-          if (stopping_) return;
-          reference = std::move(queue_.front());
-          queue_.pop_front();
-        }
-        auto path = sourcePath(reference);
-        if (!path) continue;  // the mapping reports it in its turn
-        std::string cleaned = std::move(*path);
-        {
-          const std::lock_guard lock(mutex_);
-          // A file is asked about once, however often it is referenced.
-          if (!answers_.try_emplace(cleaned).second) continue;
-        }
-        Outcome<FileInfo> info = stat(cleaned);
-        const std::lock_guard lock(mutex_);
-        answers_[cleaned] = std::move(info);
-      }
-    } catch (...) {
-      // Memory ran out: examine asks what this thread could not.
-    }
-  }
-
-  std::vector<std::thread> threads_;
-  std::vector<std::string> batch_;  // the reader's alone
-  std::mutex mutex_;
-  std::condition_variable waiting_;
-  std::deque<std::string> queue_;
-  bool stopping_ = false;
-  // By cleaned path; empty while the question is under way.
-  std::unordered_map<std::string, std::optional<Outcome<FileInfo>>> answers_;
-  const Mapping collect_ = [this](std::string_view reference) -> Outcome<std::string> {
-    seen(reference);
-    return std::string();
-  };
-  const ElementRead onElement_ = [this](const node& element) { std::ignore = mapOwnReferences(element, collect_); };
-};
-
 // The source files of a pack, identified by the exact text of their cleaned
 // path, each with its pack path ("Media/0001/clip.mov"), in pack order.
 // Collecting a file only numbers it; what it is (its kind and size) is asked
@@ -183,16 +82,14 @@ class MediaTable {
   // their sizes. Its outcome is that of examining the files one after the
   // other in pack order: the first file that cannot be examined, is not a
   // regular file, or takes the total out of range decides the error.
-  // What `early` found already is taken as it is.
-  Status examine(const EarlyLooks* early = nullptr) {
+  Status examine() {
     const std::size_t from = examined_.size();
     std::vector<FileInfo> found(files_.size() - from);
     const Status asked = inOrderPooled(
         found.size(),
         [&](std::size_t i) -> Status {
           const std::string& file = files_[from + i];
-          const Outcome<FileInfo>* known = early ? early->answer(file) : nullptr;
-          found[i] = TRY(known ? *known : stat(file));
+          found[i] = TRY(stat(file));
           if (!found[i].regular) return fail("Missing regular file: " + file);
           return {};
         },
@@ -472,11 +369,9 @@ Outcome<Result> packed(Request request) {
   const bool inspecting = request.Action == "inspect";
   std::string rewritten;
   Status mapped;
-  EarlyLooks early;
   {
     // The tree goes before the media are copied.
-    const Tree reduced = TRY(reducedTree(timeline, early.onElement()));
-    early.finish();
+    const Tree reduced = TRY(reducedTree(timeline));
     if (inspecting) {
       mapped = mapReferences(reduced.root(), collectingMapping(media));
     } else {
@@ -492,7 +387,7 @@ Outcome<Result> packed(Request request) {
   }
   // Every file collected before a failure of the mapping would have been
   // examined before it, so their errors come first.
-  TRY(media.examine(&early));
+  TRY(media.examine());
   TRY(mapped);
 
   Result result{.Folder = "", .Timeline = "", .Files = media.files(), .Bytes = media.bytes()};

@@ -157,8 +157,8 @@ Status keepProject(Tree& tree) {
 
 }  // namespace
 
-Outcome<Tree> reducedTree(ByteSource& in, const ElementRead& onElement) {
-  Tree tree = TRY(readTree(in, onElement));
+Outcome<Tree> reducedTree(ByteSource& in) {
+  Tree tree = TRY(readTree(in));
   std::string_view name = tree.root().start().local();
   if (name == "xmeml") {
     TRY(keepSequence(tree));

@@ -13,9 +13,7 @@ namespace veltrix {
 // reduced document, written by the XML writer's rules, in a new buffer.
 Outcome<std::string> editOnly(ByteSource& in);
 
-// The same reduction, left as a tree: what editOnly writes out. Each element
-// of the whole document is handed to `onElement` as it is read (see
-// readTree), before anything is left out.
-Outcome<Tree> reducedTree(ByteSource& in, const ElementRead& onElement = nullptr);
+// The same reduction, left as a tree: what editOnly writes out.
+Outcome<Tree> reducedTree(ByteSource& in);
 
 }  // namespace veltrix

@@ -72,8 +72,7 @@ Status copy(ByteSource& in, xml::Writer& writer, const Mapping& mapping) {
 // to its first child element: the reader hands that run out as one token.
 class TreeRewrite {
  public:
-  TreeRewrite(const Mapping& mapping, xml::Writer* writer, bool deep = true)
-      : mapping_(mapping), writer_(writer), deep_(deep) {}
+  TreeRewrite(const Mapping& mapping, xml::Writer* writer) : mapping_(mapping), writer_(writer) {}
 
   // Recurses once per level of the tree, as writing it does.
   Status visit(const node& element) {
@@ -102,7 +101,7 @@ class TreeRewrite {
       if (const node* child = part.element()) {
         if (inPathURL) TRY(pathURL(text));
         inPathURL = false;
-        if (deep_) TRY(visit(*child));
+        TRY(visit(*child));
       } else if (inPathURL) {
         xml::appendAsReadBack(text, part.text());
       } else if (writer_) {
@@ -131,7 +130,6 @@ class TreeRewrite {
 
   const Mapping& mapping_;
   xml::Writer* writer_;              // null: references are only mapped
-  bool deep_;                        // false: the children are not visited
   std::vector<std::string> mapped_;  // the src values of the start tag at hand
   std::vector<xml::AttributeView> attributes_;
   std::string readBack_;
@@ -141,12 +139,6 @@ class TreeRewrite {
 
 Status mapReferences(const node& element, const Mapping& mapping) {
   return TreeRewrite(mapping, nullptr).visit(element);
-}
-
-Status mapOwnReferences(const node& element, const Mapping& mapping) {
-  const std::string_view name = element.start().local();
-  if (!is(name, "media-rep") && !is(name, "asset") && !is(name, "pathurl")) return {};
-  return TreeRewrite(mapping, nullptr, false).visit(element);
 }
 
 Status rewriteTree(const node& element, ByteSink& out, const Mapping& mapping) {

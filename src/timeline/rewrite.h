@@ -26,10 +26,6 @@ Status rewrite(ByteSource& in, ByteSink& out, const Mapping& mapping);
 // reads them back), and so the same first error.
 Status mapReferences(const node& element, const Mapping& mapping);
 
-// mapReferences for the references of this element alone, not of its
-// children: what a reader may ask of each element as it completes it.
-Status mapOwnReferences(const node& element, const Mapping& mapping);
-
 // Writes the document of this element with every reference replaced: the
 // bytes that rewrite gives for the document that `write` makes of it.
 Status rewriteTree(const node& element, ByteSink& out, const Mapping& mapping);

@@ -186,7 +186,7 @@ node& Tree::element(std::string_view name, std::span<node* const> children) {
   return created;
 }
 
-Outcome<Tree> readTree(ByteSource& in, const ElementRead& onElement) {
+Outcome<Tree> readTree(ByteSource& in) {
   xml::Reader reader(in);
   xml::TokenView token;
   Tree tree;
@@ -218,7 +218,6 @@ Outcome<Tree> readTree(ByteSource& in, const ElementRead& onElement) {
         open.pop_back();
         closed.element->parts = tree.list(std::span(gathered).subspan(closed.firstPart));
         gathered.erase(gathered.begin() + static_cast<std::ptrdiff_t>(closed.firstPart), gathered.end());
-        if (onElement) onElement(*closed.element);
         break;
       }
       case xml::Kind::text:

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -126,7 +125,7 @@ class Tree {
   std::size_t size() const;
 
  private:
-  friend Outcome<Tree> readTree(ByteSource& in, const std::function<void(const node&)>& onElement);
+  friend Outcome<Tree> readTree(ByteSource& in);
   struct Store;
   node& make(const xml::TokenView& start);
   Part text(std::string_view text);
@@ -136,15 +135,10 @@ class Tree {
   node* root_ = nullptr;
 };
 
-// Called with each element as soon as it has been read whole, its children
-// before it; the element lives as long as the tree.
-using ElementRead = std::function<void(const node&)>;
-
-// Reads one whole document, telling `onElement` (when given) of each
-// element as it ends. Fails with the reader's error, "Timeline nesting
+// Reads one whole document. Fails with the reader's error, "Timeline nesting
 // exceeds 256 levels" (a start tag with 256 open ancestors is the deepest
 // allowed), "Multiple XML documents" or "Empty timeline".
-Outcome<Tree> readTree(ByteSource& in, const ElementRead& onElement = nullptr);
+Outcome<Tree> readTree(ByteSource& in);
 
 // The value of the first attribute with this local name; empty when there is
 // none. The view lives as long as the tree.

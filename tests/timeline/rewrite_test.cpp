@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,10 +154,9 @@ TEST(Rewrite, WritesThroughTheBufferAndFlushesOnlyAtTheEnd) {
 // Taken from a tree, the references are those that rewrite finds in the
 // document written from that tree: the same values, order and first error,
 // and the same document out.
-// Documents whose references a tree holds in every way the reader gives them.
-std::vector<std::string> treeInputs() {
+TEST(RewriteTree, SeesAndWritesWhatRewriteOfTheWrittenTreeDoes) {
   const std::string longPath = "file:///C:/" + std::string(100000, 'x');
-  return {
+  const std::string inputs[] = {
       "<xmeml><pathurl> a&amp;b\n</pathurl><media-rep src='&#x41;'/></xmeml>",
       "<xmeml><pathurl>a<!-- c -->b<?p q?>c<![CDATA[<d>]]></pathurl></xmeml>",
       "<xmeml><pathurl>a<x/>b</pathurl><pathurl><pathurl>in</pathurl>out</pathurl></xmeml>",
@@ -169,10 +167,7 @@ std::vector<std::string> treeInputs() {
       "<xmeml><pathurl>" + longPath + "</pathurl></xmeml>",
       "<xmeml><pathurl>ok</pathurl><pathurl>bad</pathurl><pathurl>never</pathurl></xmeml>",
   };
-}
-
-TEST(RewriteTree, SeesAndWritesWhatRewriteOfTheWrittenTreeDoes) {
-  for (const std::string& input : treeInputs()) {
+  for (const std::string& input : inputs) {
     SCOPED_TRACE(input.substr(0, 200));
     StringSource source(input);
     auto tree = readTree(source);
@@ -205,32 +200,6 @@ TEST(RewriteTree, SeesAndWritesWhatRewriteOfTheWrittenTreeDoes) {
       }
     }
   }
-}
-
-// Each element's own references, asked of it as the reader completes it,
-// are together those of the whole tree: nothing missed, nothing twice.
-TEST(RewriteTree, OwnReferencesOfEveryElementAsReadAreThoseOfTheTree) {
-  std::size_t references = 0;
-  for (const std::string& input : treeInputs()) {
-    SCOPED_TRACE(input.substr(0, 200));
-    std::vector<std::string> own, whole;
-    const Mapping ownMapping = [&](std::string_view reference) -> Outcome<std::string> {
-      own.emplace_back(reference);
-      return std::string();
-    };
-    StringSource source(input);
-    auto tree = readTree(source, [&](const node& element) { ASSERT_TRUE(mapOwnReferences(element, ownMapping)); });
-    ASSERT_TRUE(tree) << tree.error().message;
-    ASSERT_TRUE(mapReferences(tree->root(), [&](std::string_view reference) -> Outcome<std::string> {
-      whole.emplace_back(reference);
-      return std::string();
-    }));
-    std::sort(own.begin(), own.end());
-    std::sort(whole.begin(), whole.end());
-    EXPECT_EQ(own, whole);
-    references += whole.size();
-  }
-  EXPECT_GT(references, 10u);
 }
 
 }  // namespace
