@@ -38,7 +38,9 @@
 # Usage: bench/pack/run.sh [veltrix binary] [work folder] [read_direct binary]
 #        [durable_floor binary] [drive_fs binary]
 # (compiled into the work folder when not given).
-# Environment: ROUNDS (3), CASES, SHARE_US (500). The work folder must lie
+# Environment: ROUNDS (3), CASES, SHARE_US (500), OTHER (another veltrix
+# binary, such as an earlier build, run as one more program of every round
+# and measured by the same baselines, with the ratio pack/other). The work folder must lie
 # on the device to measure (not tmpfs); it is removed at the end. Needs about
 # 4.5 GB free there, and root and /dev/fuse for the share cases (skipped,
 # with the reason, otherwise).
@@ -123,6 +125,14 @@ run_pack() {
   discard "$VELTRIX_DRIVES/$drive/Out"/*
 }
 
+run_other() {
+  local start
+  start=$(now)
+  "$other" <<<"{\"Action\":\"pack\",\"Timeline\":\"C:\\\\Edits\\\\cut.fcpxml\",\"Destination\":\"$drive:\\\\Out\"}" >/dev/null
+  other_s=$(seconds "$start" "$(now)")
+  discard "$VELTRIX_DRIVES/$drive/Out"/*
+}
+
 run_floor() {
   local into start
   into=$(mktemp -d "$VELTRIX_DRIVES/$drive/Copies/floor.XXXXXX")
@@ -160,7 +170,7 @@ run_rsync() {
 # `programs` in an order that turns by one from round to round.
 run_case() {
   local name=$1 count=$2 bytes=$3 round k n=${#programs[@]}
-  local loads=() inputs=() peaks=() r_floor=() r_copy=() r_read=() r_rsync=()
+  local loads=() inputs=() peaks=() r_floor=() r_copy=() r_read=() r_rsync=() r_other=() o_floor=() o_copy=()
   echo "== $name: $count files of $bytes bytes onto $drive:, in $work"
   generate "$count" "$bytes"
   mkdir -p "$VELTRIX_DRIVES/$drive/Out" "$VELTRIX_DRIVES/$drive/Copies"
@@ -173,6 +183,7 @@ run_case() {
     line=$(printf 'round %d (load %s to %s): pack %.2f s' "$round" "$before" "$(load)" "$pack")
     for program in "${programs[@]}"; do
       case $program in
+        other) line+=$(printf ', other %.2f s (%.2f)' "$other_s" "$(div "$pack" "$other_s")") ;;
         floor) line+=$(printf ', floor %.2f s (%.2f)' "$floor" "$(div "$pack" "$floor")") ;;
         copy)
           if [[ $drive == C ]]; then
@@ -192,9 +203,14 @@ run_case() {
       peaks+=("$peak_kb")
       for program in "${programs[@]}"; do
         case $program in
-          floor) r_floor+=("$(div "$pack" "$floor")") ;;
+          other) r_other+=("$(div "$pack" "$other_s")") ;;
+          floor)
+            r_floor+=("$(div "$pack" "$floor")")
+            [[ -n $other ]] && o_floor+=("$(div "$other_s" "$floor")")
+            ;;
           copy)
             r_copy+=("$(div "$pack" "$copy")")
+            [[ -n $other ]] && o_copy+=("$(div "$other_s" "$copy")")
             [[ $drive == C ]] && r_read+=("$(div "$pack" "($copy + $readback)")")
             ;;
           rsync) r_rsync+=("$(div "$pack" "$rsync")") ;;
@@ -215,6 +231,13 @@ run_case() {
   fi
   ((${#r_rsync[@]})) && printf '%s: pack/(rsync -a --fsync) ratio, %s: %.2f\n' "$name" "$at" \
     "$(printf '%s\n' "${r_rsync[@]}" | median)"
+  if ((${#r_other[@]})); then
+    printf '%s: pack/other ratio, %s: %.2f\n' "$name" "$at" "$(printf '%s\n' "${r_other[@]}" | median)"
+    ((${#o_floor[@]})) && printf '%s: other/floor ratio, %s: %.2f\n' "$name" "$at" \
+      "$(printf '%s\n' "${o_floor[@]}" | median)"
+    printf '%s: other/%s ratio, %s: %.2f\n' "$name" "$([[ $drive == C ]] && echo copy || echo '(cp -r + sync)')" "$at" \
+      "$(printf '%s\n' "${o_copy[@]}" | median)"
+  fi
   printf '%s: pack block input, median: %d blocks of 512 bytes against %d of media (%.2f times)\n' "$name" \
     "$(printf '%s\n' "${inputs[@]}" | median)" "$media_blocks" \
     "$(div "$(printf '%s\n' "${inputs[@]}" | median)" "$media_blocks")"
@@ -240,7 +263,10 @@ mount_share() {
   mounted=$VELTRIX_DRIVES/E
 }
 
-local_programs=(pack floor copy rsync)
+other=${OTHER:-}
+[[ -z $other ]] || other=$(realpath "$other")
+local_programs=(pack floor copy rsync) share_programs=(pack copy)
+if [[ -n $other ]]; then local_programs+=(other) share_programs+=(other); fi
 for c in $cases; do
   drive=C keep=0 programs=("${local_programs[@]}")
   case $c in
@@ -250,7 +276,7 @@ for c in $cases; do
     large) run_case large 30 $((2048 * 1024 * 1024 / 30)) ;;
     share-small | share-large)
       [[ -n $mounted ]] || mount_share || continue
-      drive=E programs=(pack copy)
+      drive=E programs=("${share_programs[@]}")
       if [[ $c == share-small ]]; then
         run_case "$c (${share_us} us a request)" 2000 $((256 * 1024))
       else
