@@ -1,9 +1,14 @@
 // Media are streamed through one buffer: each piece read goes into the hash
 // and then, a buffer at a time, to the destination, so the source is read
 // exactly once and memory stays at one buffer whatever the file's size.
-// Large copies are written straight to the device, not into the system's
-// cache: next to a fast device the two cores are the scarcer resource, and
-// copying into the cache and writing it back cost them a tenth of the pack.
+// On a machine of two cores, large copies are written straight to the
+// device, not into the system's cache: next to a fast device the two cores
+// are the scarcer resource, and copying into the cache and writing it back
+// cost them a tenth of the pack. With cores to spare they go through the
+// cache, which the system writes back in large requests while the copies
+// go on: each lane's direct writes wait for the device one request at a
+// time, and packing 2 GB in 30 files took 1.4 to 1.6 times as long so on
+// 15 cores.
 //
 // The copy is forced to the device before it is read back, and the read-back
 // asks for what the device holds, not for pages left in the system's cache:
@@ -20,6 +25,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -89,6 +95,12 @@ Outcome<std::string> hashAll(File& file, std::span<char> buffer) {
   return hash.finishHex();
 }
 
+// Two cores or fewer (or a count the system does not tell).
+bool coresAreScarce() {
+  static const bool scarce = std::thread::hardware_concurrency() <= 2;
+  return scarce;
+}
+
 bool sameState(const FileInfo& a, const FileInfo& b) { return a.size == b.size && a.modified == b.modified; }
 
 std::unexpected<Error> changed(std::string_view source) {
@@ -147,8 +159,8 @@ Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destina
   // A file smaller than one request goes through the cache: a direct write
   // would hold its copy up until the device is done, whereas the flush that
   // writes it from the cache overlaps with other files' copies.
-  const bool whole = before.size >= static_cast<std::int64_t>(deviceChunk);
-  File to = TRY(whole ? createForDevice(destination, 0644) : createExclusive(destination, 0644));
+  const bool direct = coresAreScarce() && before.size >= static_cast<std::int64_t>(deviceChunk);
+  File to = TRY(direct ? createForDevice(destination, 0644) : createExclusive(destination, 0644));
   // On a failed copy `to` closes on the way out; the copy's error wins.
   auto [checksum, bytes] = TRY(pump(from, to, buffer.forFile(before.size)));
   const FileInfo after = TRY(stat(from));
