@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,10 @@ Status inOrder(std::size_t count, Work work, std::size_t lanes = inOrderLanes) {
 // returned is the one that running them one after the other would meet.
 // The calling thread is one of the lanes, and when no further thread can be
 // had the work goes on with fewer. Each call should touch only state of its
-// own index; the caller reads that state after the return.
+// own index; the caller reads that state after the return. Work that takes
+// a second argument is also told its lane's number (below `lanes`, one lane
+// at a time for each number), for state that a lane keeps from piece to
+// piece, such as its buffers.
 template <class Work>
 Status inOrderPooled(std::size_t count, Work work, std::size_t lanes) {
   std::atomic<std::size_t> next = 0;
@@ -66,12 +70,16 @@ Status inOrderPooled(std::size_t count, Work work, std::size_t lanes) {
   std::mutex mutex;
   Status first;
   std::exception_ptr thrown;  // memory running out, passed on to the caller
-  auto lane = [&] {
+  auto lane = [&](std::size_t number) {
     try {
       for (;;) {
         const std::size_t i = next.fetch_add(1);
         if (i >= failedAt.load()) return;
-        Status done = work(i);
+        Status done;
+        if constexpr (std::is_invocable_v<Work&, std::size_t, std::size_t>)
+          done = work(i, number);
+        else
+          done = work(i);
         if (done) continue;
         const std::lock_guard lock(mutex);
         if (i < failedAt.load()) {
@@ -89,16 +97,51 @@ Status inOrderPooled(std::size_t count, Work work, std::size_t lanes) {
   const std::size_t extra = std::min(lanes, count) - (lanes > 0 && count > 0 ? 1 : 0);
   for (std::size_t k = 0; k < extra; ++k) {
     try {
-      threads.emplace_back(lane);
+      threads.emplace_back(lane, k + 1);
     } catch (const std::system_error&) {
       break;
     }
   }
-  lane();
+  lane(0);
   for (std::thread& thread : threads) thread.join();
   if (thrown) std::rethrow_exception(thrown);
   return first;
 }
+
+// Places for a step that only so many pieces of work may run at once, in
+// whatever order they come (a counting semaphore).
+class Slots {
+ public:
+  explicit Slots(std::size_t width) : free_(width) {}
+
+  // Waits for a free place, runs `step` and frees the place whatever `step`
+  // returns.
+  template <class Step>
+  auto take(Step step) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return free_ > 0; });
+      --free_;
+    }
+    const Leave leave{*this};
+    return step();
+  }
+
+ private:
+  struct Leave {
+    Slots& slots;
+    ~Leave() {
+      {
+        const std::lock_guard lock(slots.mutex_);
+        ++slots.free_;
+      }
+      slots.changed_.notify_one();
+    }
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t free_;
+};
 
 // Steps of the pieces of work that start in index order, at most `width`
 // at a time (inOrder runs the pieces around them side by side). Every index

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace veltrix {
@@ -119,6 +120,61 @@ TEST(InOrderPooled, PassesMemoryRunningOutToTheCaller) {
                    4),
                std::bad_alloc);
   EXPECT_LT(calls, 100);
+}
+
+// Work that keeps state per lane (its buffers) is told the lane's number:
+// every number below the lane count, each number running one piece at a
+// time.
+TEST(InOrderPooled, EachLaneNumberRunsOnePieceAtATime) {
+  constexpr std::size_t count = 200, lanes = 6;
+  std::vector<std::atomic<bool>> busy(lanes), seen(lanes);
+  std::atomic<int> clashes = 0, outOfRange = 0;
+  Status status = inOrderPooled(
+      count,
+      [&](std::size_t, std::size_t lane) -> Status {
+        if (lane >= lanes) {
+          ++outOfRange;
+          return {};
+        }
+        seen[lane] = true;
+        if (busy[lane].exchange(true)) ++clashes;
+        std::this_thread::sleep_for(1ms);
+        busy[lane] = false;
+        return {};
+      },
+      lanes);
+  EXPECT_TRUE(status.has_value());
+  EXPECT_EQ(clashes, 0);
+  EXPECT_EQ(outOfRange, 0);
+  for (std::size_t lane = 0; lane < lanes; ++lane) EXPECT_TRUE(seen[lane]) << lane;
+}
+
+TEST(Slots, StepsRunAtMostWidthAtOnceAndFailedOnesFreeTheirPlace) {
+  for (const std::size_t width : {1u, 3u}) {
+    SCOPED_TRACE(width);
+    Slots slots(width);
+    std::atomic<int> running = 0, mostRunning = 0, ran = 0;
+    Status status = inOrderPooled(
+        40,
+        [&](std::size_t i) -> Status {
+          const Status step = slots.take([&]() -> Status {
+            const int now = ++running;
+            int most = mostRunning;
+            while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
+            }
+            std::this_thread::sleep_for(2ms);
+            --running;
+            ++ran;
+            return i % 2 ? fail("odd") : Status{};
+          });
+          std::ignore = step;
+          return {};
+        },
+        8);
+    EXPECT_TRUE(status.has_value());
+    EXPECT_EQ(ran, 40);
+    EXPECT_EQ(mostRunning, static_cast<int>(width));
+  }
 }
 
 TEST(Turns, StepsRunInIndexOrderAtMostWidthAtOnce) {
