@@ -6,9 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,42 +18,11 @@
 
 namespace veltrix {
 
-// How many pieces run at once unless the caller says otherwise: one more
-// than the two cores we size for, so that both stay busy while a piece waits
-// for the device.
-inline constexpr std::size_t inOrderLanes = 3;
-
-// Runs work(0), work(1), ... work(count - 1), up to `lanes` at a time,
-// and returns the first error in index order, or none. Once a failure has
-// been seen no further work starts; work already started is waited for and
-// its outcome dropped, so the caller must be able to discard what it did.
-// Each call should touch only state of its own index; the caller reads that
-// state after the return.
-template <class Work>
-Status inOrder(std::size_t count, Work work, std::size_t lanes = inOrderLanes) {
-  std::deque<std::future<Status>> running;
-  Status first;
-  std::size_t next = 0;
-  while (!running.empty() || (first && next < count)) {
-    if (first && next < count && running.size() < lanes) {
-      // The default launch policy runs the work inline when no thread can be had.
-      running.push_back(std::async([&work, i = next] { return work(i); }));
-      ++next;
-      continue;
-    }
-    Status done = running.front().get();
-    running.pop_front();
-    if (first && !done) first = std::move(done);
-  }
-  return first;
-}
-
 // Runs work(0), work(1), ... work(count - 1) on up to `lanes` threads that
 // take the indices in order, and returns the first error in index order, or
-// none. Unlike inOrder, its threads live for the whole run, so it suits many
-// short pieces that mostly wait (a question each to a file server) rather
-// than a few long ones. Once a piece has failed no piece of a later index
-// starts; every piece of an earlier index runs to its end, so the error
+// none. Its threads live for the whole run, so it suits many short pieces
+// that mostly wait (a question each to a file server) as well as a few long
+// ones. Once a piece has failed no piece of a later index starts; every piece of an earlier index runs to its end, so the error
 // returned is the one that running them one after the other would meet.
 // The calling thread is one of the lanes, and when no further thread can be
 // had the work goes on with fewer. Each call should touch only state of its
@@ -141,49 +108,6 @@ class Slots {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t free_;
-};
-
-// Steps of the pieces of work that start in index order, at most `width`
-// at a time (inOrder runs the pieces around them side by side). Every index
-// from 0 up must take its turn exactly once, as inOrder's work does when it
-// takes the turn before anything that can fail; an index that never takes
-// its turn leaves the later ones waiting.
-class Turns {
- public:
-  explicit Turns(std::size_t width = 1) : width_(width) {}
-
-  // Waits until every index below `index` has started its step and fewer
-  // than `width` steps run, runs `step`, and frees its place whatever `step`
-  // returns.
-  template <class Step>
-  auto take(std::size_t index, Step step) {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return started_ == index && running_ < width_; });
-      ++started_;
-      ++running_;
-    }
-    changed_.notify_all();
-    const Leave leave{*this};
-    return step();
-  }
-
- private:
-  struct Leave {
-    Turns& turns;
-    ~Leave() {
-      {
-        const std::lock_guard lock(turns.mutex_);
-        --turns.running_;
-      }
-      turns.changed_.notify_all();
-    }
-  };
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t width_;
-  std::size_t started_ = 0;
-  std::size_t running_ = 0;
 };
 
 }  // namespace veltrix
