@@ -16,6 +16,8 @@ tests=(libgtest-dev libxml2-utils time fuse3 libfuse3-dev exfat-fuse exfatprogs 
 # and WebKitGTK's MiniBrowser through its WebDriver on a virtual display, with
 # the GStreamer plugins that play WAV, MP4, MOV and AAC takes.
 tests+=(chromium firefox-esr webkit2gtk-driver xvfb gstreamer1.0-plugins-good gstreamer1.0-libav)
+# The pack benchmark's baseline of what a user would otherwise run.
+tests+=(rsync)
 # nodejs may come from another source with npm bundled; only ask apt for them when none is there.
 command -v node >/dev/null 2>&1 || tests+=(nodejs)
 command -v npm >/dev/null 2>&1 || tests+=(npm)

@@ -9,6 +9,10 @@
 #             printed to show how much of inspect's time those take
 #   pack      pack's work on the timeline (the approved edit written with its
 #             media URLs mapped, output counted), printed for comparison
+#   stat      a plain loop of stat over the timeline's media files, one after
+#             the other: inspect's clock time less this, against xmllint's,
+#             is what reading the timeline costs inspect beyond a streaming
+#             parse
 # Rounds run the programs in turn, so that all meet the same load; each
 # round gives one ratio per program, and the median of the rounds is the
 # figure. Processor seconds (user plus system) are compared for the stages,
@@ -42,6 +46,7 @@
 # ROUNDS (3), SLOW_MEDIA (10000; 0 leaves the slow share out), SLOW_US (500),
 # NS_PREFIXES (100000; 0 leaves the namespace case out), NS_RUNS (10),
 # BASELINE (5ea59d2, the last commit that examined one file after the other).
+# Every round prints the machine's load (one-minute average) as it starts.
 # Generated timelines, media and the baseline's build stay in DATA_DIR for
 # later runs. The slow share needs /dev/fuse, fuse3 and root; it is skipped
 # with the reason when they are missing, and always unmounted.
@@ -83,14 +88,13 @@ timeline() {
   local format=$1 size=$2 ext
   [[ $format == fcpxml ]] && ext=fcpxml || ext=xml
   local file=$VELTRIX_DRIVES/C/Timelines/$format-${size}mb.$ext
-  if [[ ! -s $file.media ]]; then
+  if [[ ! -s $file.media || ! -s $file.list ]]; then
     "$build/bench/timeline/generate_timeline" "$size" "$format" >"$file"
     grep -oE 'file://(localhost)?/D:/[^"<]*' "$file" | sed -E 's|^file://(localhost)?/D:/||; s|%20| |g' |
       sort -u | awk -v root="$VELTRIX_DRIVES/D/" '{ print root $0 }' >"$file.list"
     sed 's|/[^/]*$||' "$file.list" | sort -u | tr '\n' '\0' | xargs -0 mkdir -p
     tr '\n' '\0' <"$file.list" | xargs -0 touch
     wc -l <"$file.list" >"$file.media"
-    rm -f "$file.list"
   fi
   echo "$file"
 }
@@ -128,10 +132,12 @@ for format in fcpxml xmeml; do
   file=$(timeline "$format" "$mb")
   bytes=$(stat -c %s "$file")
   lint=() inspected=() rewritten=() staged=() packed=() inspect_ratios=() rewrite_ratios=() stage_ratios=()
-  pack_ratios=() clock_ratios=() systems=() lines=() peak_kb=0
+  pack_ratios=() clock_ratios=() systems=() lines=() peak_kb=0 beyond_ratios=() loads=()
   for ((i = 1; i <= rounds; i++)); do
+    loads+=("$(cut -d' ' -f1 /proc/loadavg)")
     read -r lu ls _ lc lf < <(measure xmllint --stream --noout "$file")
     read -r iu is kb ic ifl < <(inspect "$veltrix" "C:\\Timelines\\$(basename "$file")")
+    read -r _ _ _ tc _ < <(measure "$bench" stat "$file.list")
     read -r ru rs _ _ _ < <(measure "$bench" rewrite "$file")
     read -r su ss _ _ _ < <(measure "$bench" stage "$file")
     read -r pu ps _ _ _ < <(measure "$bench" pack "$file")
@@ -141,8 +147,9 @@ for format in fcpxml xmeml; do
     inspect_ratios+=("$(ratio "$mine" "$other")") rewrite_ratios+=("$(ratio "$(sum "$ru" "$rs")" "$other")")
     stage_ratios+=("$(ratio "$(sum "$su" "$ss")" "$other")") pack_ratios+=("$(ratio "$(sum "$pu" "$ps")" "$other")")
     clock_ratios+=("$(ratio "$ic" "$lc")") systems+=("$is")
-    lines+=("$(printf 'round %d  xmllint user %s sys %s clock %s (%s faults); inspect user %s sys %s clock %s (%s faults): clock %s' \
-      "$i" "$lu" "$ls" "$lc" "$lf" "$iu" "$is" "$ic" "$ifl" "$(ratio "$ic" "$lc")")")
+    beyond_ratios+=("$(awk -v i="$ic" -v t="$tc" -v l="$lc" 'BEGIN { printf "%.3f", (i - t) / l }')")
+    lines+=("$(printf 'round %d (load %s)  xmllint user %s sys %s clock %s (%s faults); inspect user %s sys %s clock %s (%s faults): clock %s; stat loop clock %s: (inspect - stat loop) / xmllint %s' \
+      "$i" "${loads[-1]}" "$lu" "$ls" "$lc" "$lf" "$iu" "$is" "$ic" "$ifl" "$(ratio "$ic" "$lc")" "$tc" "${beyond_ratios[-1]}")")
     ((kb > peak_kb)) && peak_kb=$kb
   done
   inspect_ratio=$(median "${inspect_ratios[@]}")
@@ -156,6 +163,8 @@ for format in fcpxml xmeml; do
   printf 'inspect  clock ratios %s: median %s, largest %s; system seconds %s: median %s, largest %s\n' \
     "${clock_ratios[*]}" "$(median "${clock_ratios[@]}")" "$(largest "${clock_ratios[@]}")" "${systems[*]}" \
     "$(median "${systems[@]}")" "$(largest "${systems[@]}")"
+  printf 'inspect  (clock - stat loop) / xmllint clock %s: median %s (load %s)\n' "${beyond_ratios[*]}" \
+    "$(median "${beyond_ratios[@]}")" "$(median "${loads[@]}")"
   printf 'xmllint  seconds    %s (user + system)\n' "${lint[*]}"
   printf 'inspect  seconds    %s, ratios %s: median %s\n' "${inspected[*]}" "${inspect_ratios[*]}" "$inspect_ratio"
   printf 'rewrite  seconds    %s, ratios %s: median %s\n' "${rewritten[*]}" "${rewrite_ratios[*]}" "$rewrite_ratio"

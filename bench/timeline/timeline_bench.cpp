@@ -10,7 +10,13 @@
 //   timeline_bench pack FILE      what pack does with the timeline: the
 //                                 approved edit extracted, then written with
 //                                 its media URLs mapped, output counted
+//   timeline_bench stat LIST      a plain loop of stat over the host paths
+//                                 that LIST holds, one a line: the least
+//                                 that asking about inspect's media costs
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "platform/files.h"
@@ -49,10 +55,20 @@ int fail(const Error& error) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: timeline_bench rewrite|edit|stage|pack FILE\n");
+    std::fprintf(stderr, "usage: timeline_bench rewrite|edit|stage|pack|stat FILE\n");
     return 2;
   }
   const std::string mode = argv[1];
+  if (mode == "stat") {
+    std::ifstream list(argv[2]);
+    std::size_t found = 0, missing = 0;
+    for (std::string path; std::getline(list, path);) {
+      struct stat st;
+      ++(::stat(path.c_str(), &st) == 0 ? found : missing);
+    }
+    std::printf("stat: %zu found, %zu missing\n", found, missing);
+    return missing == 0 ? 0 : 1;
+  }
   auto file = openForReading(argv[2]);
   if (!file) return fail(file.error());
   if (mode == "rewrite") {

@@ -1,9 +1,14 @@
 // Media are streamed through one buffer: each piece read goes into the hash
 // and then, a buffer at a time, to the destination, so the source is read
 // exactly once and memory stays at one buffer whatever the file's size.
-// Large copies are written straight to the device, not into the system's
-// cache: next to a fast device the two cores are the scarcer resource, and
-// copying into the cache and writing it back cost them a tenth of the pack.
+// On a machine of two cores, large copies are written straight to the
+// device, not into the system's cache: next to a fast device the two cores
+// are the scarcer resource, and copying into the cache and writing it back
+// cost them a tenth of the pack. With cores to spare they go through the
+// cache, which the system writes back in large requests while the copies
+// go on: each lane's direct writes wait for the device one request at a
+// time, and packing 2 GB in 30 files took 1.4 to 1.6 times as long so on
+// 15 cores.
 //
 // The copy is forced to the device before it is read back, and the read-back
 // asks for what the device holds, not for pages left in the system's cache:
@@ -20,6 +25,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -46,10 +52,11 @@ struct Buffer {
   std::span<char> span() { return {bytes.get(), bufferSize}; }
 };
 
-// A buffer for one file's transfers to or from the device: a whole chunk,
-// or the file's size when that is less.
-DeviceBuffer deviceBuffer(std::int64_t fileSize) {
-  return DeviceBuffer(std::min(deviceChunk, static_cast<std::size_t>(std::max<std::int64_t>(fileSize, 0))));
+// The bytes of one file's transfers to or from the device: a whole chunk,
+// or the file's size when that is less, in whole device blocks.
+std::size_t transferSize(std::int64_t fileSize) {
+  const std::size_t wanted = std::min(deviceChunk, static_cast<std::size_t>(std::max<std::int64_t>(fileSize, 0)));
+  return wanted <= deviceBlock ? deviceBlock : (wanted - 1) / deviceBlock * deviceBlock + deviceBlock;
 }
 
 // Copies every byte of `from` into `to` and returns the checksum and count.
@@ -90,52 +97,91 @@ Outcome<std::string> hashAll(File& file, std::span<char> buffer) {
   return hash.finishHex();
 }
 
+// Two cores or fewer (or a count the system does not tell).
+bool coresAreScarce() {
+  static const bool scarce = std::thread::hardware_concurrency() <= 2;
+  return scarce;
+}
+
 bool sameState(const FileInfo& a, const FileInfo& b) { return a.size == b.size && a.modified == b.modified; }
 
 std::unexpected<Error> changed(std::string_view source) {
   return fail("Media file changed while being copied: " + std::string(source));
 }
 
+}  // namespace
+
+std::span<char> TransferBuffer::forFile(std::int64_t fileSize) {
+  const std::size_t size = transferSize(fileSize);
+  if (!buffer_ || buffer_->span().size() < size) {
+    buffer_.reset();  // the old one goes before the new one is made
+    buffer_.emplace(size);
+  }
+  return buffer_->span().first(size);
+}
+
+namespace {
+
 // The checksum of what the device holds for `path`, through a buffer sized
 // for `bytes` (asked of the file when not known).
-Outcome<std::string> deviceDigest(std::string_view path, std::optional<std::int64_t> bytes) {
+Outcome<std::string> deviceDigest(std::string_view path, std::optional<std::int64_t> bytes,
+                                  TransferBuffer& buffer) {
   File file = TRY(openFromDevice(path));
   if (!bytes) bytes = TRY(stat(file)).size;
-  const DeviceBuffer buffer = deviceBuffer(*bytes);
-  const std::string sum = TRY(hashAll(file, buffer.span()));
+  const std::string sum = TRY(hashAll(file, buffer.forFile(*bytes)));
   std::ignore = file.close();
   return sum;
 }
 
 }  // namespace
 
-Outcome<std::string> digest(std::string_view path) { return deviceDigest(path, std::nullopt); }
+Outcome<std::string> digest(std::string_view path) {
+  TransferBuffer buffer;
+  return deviceDigest(path, std::nullopt, buffer);
+}
+
+Outcome<std::string> digest(std::string_view path, std::int64_t bytes, TransferBuffer& buffer) {
+  return deviceDigest(path, bytes, buffer);
+}
 
 Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
                                const std::optional<FileInfo>& examined, const CopyCounter& counted) {
+  TransferBuffer buffer;
+  return startCopy(
+      source, destination, examined, buffer, [destination] { return makeFolders(winpath::dir(destination)); },
+      counted);
+}
+
+Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
+                               const std::optional<FileInfo>& examined, TransferBuffer& buffer,
+                               const FolderReady& folder, const CopyCounter& counted) {
   File from = TRY(openForReading(source));
   const FileInfo before = TRY(stat(from));
   if (examined && !sameState(*examined, before)) return changed(source);
-  TRY(makeFolders(winpath::dir(destination)));
+  TRY(folder());
   // A file smaller than one request goes through the cache: a direct write
   // would hold its copy up until the device is done, whereas the flush that
   // writes it from the cache overlaps with other files' copies.
-  const bool whole = before.size >= static_cast<std::int64_t>(deviceChunk);
-  File to = TRY(whole ? createForDevice(destination, 0644) : createExclusive(destination, 0644));
+  const bool direct = coresAreScarce() && before.size >= static_cast<std::int64_t>(deviceChunk);
+  File to = TRY(direct ? createForDevice(destination, 0644) : createExclusive(destination, 0644));
   // On a failed copy `to` closes on the way out; the copy's error wins.
-  const DeviceBuffer buffer = deviceBuffer(before.size);
-  auto [checksum, bytes] = TRY(pump(from, to, buffer.span(), counted));
+  auto [checksum, bytes] = TRY(pump(from, to, buffer.forFile(before.size), counted));
   const FileInfo after = TRY(stat(from));
   if (!sameState(before, after) || bytes != before.size) return changed(source);
   return WrittenCopy(std::string(source), std::move(to), std::move(checksum), bytes);
 }
 
 Outcome<Entry> finishCopy(WrittenCopy copy) {
+  TransferBuffer buffer;
+  return finishCopy(std::move(copy), buffer);
+}
+
+Outcome<Entry> finishCopy(WrittenCopy copy, TransferBuffer& buffer) {
   File& to = copy.destination_;
   const std::string destination = to.path();
   TRY(to.syncAndClose());
   // The copy's size is known: no second look at the file's attributes.
-  auto onDevice = deviceDigest(destination, copy.bytes_);
+  auto onDevice = deviceDigest(destination, copy.bytes_, buffer);
   // An interruption is no fault of the drive's.
   if (!onDevice && interrupted()) return fail("Interrupted");
   if (!onDevice || *onDevice != copy.checksum_)

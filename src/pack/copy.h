@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,12 +14,28 @@
 
 namespace veltrix {
 
+// Memory for the transfers of one file after another (a lane of copies):
+// made on the first use and kept, grown only for a file that needs more, so
+// that a pack of many files neither maps nor unmaps memory for each. It
+// holds at most one device request (4 MiB).
+class TransferBuffer {
+ public:
+  // Room for the transfers of a file of `fileSize` bytes: a whole device
+  // request, or the file's size when that is less, in whole deviceBlocks.
+  std::span<char> forFile(std::int64_t fileSize);
+
+ private:
+  std::optional<DeviceBuffer> buffer_;
+};
+
 // The SHA-256 checksum text (64 lower-case hexadecimal digits) of the whole
 // file at `path`, read through a fresh handle in one streaming pass from the
 // storage device where the file system allows (see openFromDevice): a file
 // just copied onto a drive is checked against what the drive stored, not
 // against what the system's cache still holds of what was sent.
 Outcome<std::string> digest(std::string_view path);
+// digest of a file of `bytes` bytes, through `buffer`.
+Outcome<std::string> digest(std::string_view path, std::int64_t bytes, TransferBuffer& buffer);
 
 // Copies `source` to `destination`, which must not exist yet; its missing
 // parent folders are created (0755) and the file itself 0644. The bytes are
@@ -49,7 +66,7 @@ class WrittenCopy {
         bytes_(bytes) {}
 
  private:
-  friend Outcome<Entry> finishCopy(WrittenCopy copy);
+  friend Outcome<Entry> finishCopy(WrittenCopy copy, TransferBuffer& buffer);
   std::string source_;
   File destination_;  // still open
   std::string checksum_;
@@ -67,8 +84,21 @@ Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destina
                                const std::optional<FileInfo>& examined = std::nullopt,
                                const CopyCounter& counted = {});
 
+// Makes sure the destination's folder exists, where startCopy would create
+// its missing parent folders; its error is the copy's.
+using FolderReady = std::function<Status()>;
+
+// startCopy through `buffer`, the destination's folder made ready by `folder`
+// (someone else may be making it ahead of the copy) instead of by
+// startCopy itself.
+Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
+                               const std::optional<FileInfo>& examined, TransferBuffer& buffer,
+                               const FolderReady& folder, const CopyCounter& counted = {});
+
 // Flushes and closes the destination, then reads it back from the device and
 // compares.
 Outcome<Entry> finishCopy(WrittenCopy copy);
+// finishCopy, reading back through `buffer`.
+Outcome<Entry> finishCopy(WrittenCopy copy, TransferBuffer& buffer);
 
 }  // namespace veltrix

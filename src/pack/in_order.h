@@ -6,12 +6,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,46 +18,18 @@
 
 namespace veltrix {
 
-// How many pieces run at once unless the caller says otherwise: one more
-// than the two cores we size for, so that both stay busy while a piece waits
-// for the device.
-inline constexpr std::size_t inOrderLanes = 3;
-
-// Runs work(0), work(1), ... work(count - 1), up to `lanes` at a time,
-// and returns the first error in index order, or none. Once a failure has
-// been seen no further work starts; work already started is waited for and
-// its outcome dropped, so the caller must be able to discard what it did.
-// Each call should touch only state of its own index; the caller reads that
-// state after the return.
-template <class Work>
-Status inOrder(std::size_t count, Work work, std::size_t lanes = inOrderLanes) {
-  std::deque<std::future<Status>> running;
-  Status first;
-  std::size_t next = 0;
-  while (!running.empty() || (first && next < count)) {
-    if (first && next < count && running.size() < lanes) {
-      // The default launch policy runs the work inline when no thread can be had.
-      running.push_back(std::async([&work, i = next] { return work(i); }));
-      ++next;
-      continue;
-    }
-    Status done = running.front().get();
-    running.pop_front();
-    if (first && !done) first = std::move(done);
-  }
-  return first;
-}
-
 // Runs work(0), work(1), ... work(count - 1) on up to `lanes` threads that
 // take the indices in order, and returns the first error in index order, or
-// none. Unlike inOrder, its threads live for the whole run, so it suits many
-// short pieces that mostly wait (a question each to a file server) rather
-// than a few long ones. Once a piece has failed no piece of a later index
-// starts; every piece of an earlier index runs to its end, so the error
+// none. Its threads live for the whole run, so it suits many short pieces
+// that mostly wait (a question each to a file server) as well as a few long
+// ones. Once a piece has failed no piece of a later index starts; every piece of an earlier index runs to its end, so the error
 // returned is the one that running them one after the other would meet.
 // The calling thread is one of the lanes, and when no further thread can be
 // had the work goes on with fewer. Each call should touch only state of its
-// own index; the caller reads that state after the return.
+// own index; the caller reads that state after the return. Work that takes
+// a second argument is also told its lane's number (below `lanes`, one lane
+// at a time for each number), for state that a lane keeps from piece to
+// piece, such as its buffers.
 template <class Work>
 Status inOrderPooled(std::size_t count, Work work, std::size_t lanes) {
   std::atomic<std::size_t> next = 0;
@@ -66,12 +37,16 @@ Status inOrderPooled(std::size_t count, Work work, std::size_t lanes) {
   std::mutex mutex;
   Status first;
   std::exception_ptr thrown;  // memory running out, passed on to the caller
-  auto lane = [&] {
+  auto lane = [&](std::size_t number) {
     try {
       for (;;) {
         const std::size_t i = next.fetch_add(1);
         if (i >= failedAt.load()) return;
-        Status done = work(i);
+        Status done;
+        if constexpr (std::is_invocable_v<Work&, std::size_t, std::size_t>)
+          done = work(i, number);
+        else
+          done = work(i);
         if (done) continue;
         const std::lock_guard lock(mutex);
         if (i < failedAt.load()) {
@@ -89,58 +64,50 @@ Status inOrderPooled(std::size_t count, Work work, std::size_t lanes) {
   const std::size_t extra = std::min(lanes, count) - (lanes > 0 && count > 0 ? 1 : 0);
   for (std::size_t k = 0; k < extra; ++k) {
     try {
-      threads.emplace_back(lane);
+      threads.emplace_back(lane, k + 1);
     } catch (const std::system_error&) {
       break;
     }
   }
-  lane();
+  lane(0);
   for (std::thread& thread : threads) thread.join();
   if (thrown) std::rethrow_exception(thrown);
   return first;
 }
 
-// Steps of the pieces of work that start in index order, at most `width`
-// at a time (inOrder runs the pieces around them side by side). Every index
-// from 0 up must take its turn exactly once, as inOrder's work does when it
-// takes the turn before anything that can fail; an index that never takes
-// its turn leaves the later ones waiting.
-class Turns {
+// Places for a step that only so many pieces of work may run at once, in
+// whatever order they come (a counting semaphore).
+class Slots {
  public:
-  explicit Turns(std::size_t width = 1) : width_(width) {}
+  explicit Slots(std::size_t width) : free_(width) {}
 
-  // Waits until every index below `index` has started its step and fewer
-  // than `width` steps run, runs `step`, and frees its place whatever `step`
+  // Waits for a free place, runs `step` and frees the place whatever `step`
   // returns.
   template <class Step>
-  auto take(std::size_t index, Step step) {
+  auto take(Step step) {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return started_ == index && running_ < width_; });
-      ++started_;
-      ++running_;
+      changed_.wait(lock, [&] { return free_ > 0; });
+      --free_;
     }
-    changed_.notify_all();
     const Leave leave{*this};
     return step();
   }
 
  private:
   struct Leave {
-    Turns& turns;
+    Slots& slots;
     ~Leave() {
       {
-        const std::lock_guard lock(turns.mutex_);
-        --turns.running_;
+        const std::lock_guard lock(slots.mutex_);
+        ++slots.free_;
       }
-      turns.changed_.notify_all();
+      slots.changed_.notify_one();
     }
   };
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t width_;
-  std::size_t started_ = 0;
-  std::size_t running_ = 0;
+  std::size_t free_;
 };
 
 }  // namespace veltrix

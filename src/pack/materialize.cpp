@@ -6,11 +6,16 @@
 #include "pack/materialize.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "formats/url.h"
 #include "pack/copy.h"
+#include "pack/in_order.h"
 #include "pack/manifest.h"
+#include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/interruptions.h"
 #include "platform/staged_file.h"
@@ -21,13 +26,21 @@
 namespace veltrix {
 namespace {
 
-Status verifyEntry(const Entry& entry, const Manifest& manifest, std::string_view packFolder,
-                   const DigestOf& digestOf) {
+// How many listed files are proven inside the pack at once: each proof is
+// an open or two (a round trip each on a share), and needs no memory.
+constexpr std::size_t containedAtOnce = 8;
+
+// The listed file's path is a plain path inside the pack, and the file it
+// names lies inside the pack with every link followed.
+Status checkContained(const Entry& entry, const Manifest& manifest, const Beneath& pack) {
   TRY(checkEntryPath(manifest, entry));
+  if (!TRY(pack.holds(diskPath(entry.Path)))) return fail("Media outside pack");
+  return {};
+}
+
+// The contained file's checksum.
+Status verifyEntry(const Entry& entry, std::string_view packFolder, const DigestOf& digestOf) {
   const std::string joined = winpath::join(packFolder, diskPath(entry.Path));
-  const auto [file, folder] = TRY(resolveLinksAlike(joined, packFolder));
-  auto inside = winpath::rel(folder, file);
-  if (!inside || !winpath::isLocal(*inside)) return fail("Media outside pack");
   auto sum = digestOf(entry.Path, joined);
   // An interruption is no fault of the pack's.
   if (!sum && interrupted()) return fail("Interrupted");
@@ -73,10 +86,28 @@ Outcome<Result> openPack(std::string_view packFolder, std::string_view finalFold
   progress.files(static_cast<std::int64_t>(manifest.Files.size()));
   progress.bytes(listedBytes(manifest));
 
+  // Every file's place is proven first, several at a time; then the files
+  // are read one after the other. The error is the one that checking each
+  // file in turn, place then checksum, would meet first: every file before
+  // the first misplaced one is proven in place, and is read before that
+  // failure is reported.
+  const Beneath pack{std::string(packFolder)};
+  std::vector<std::optional<Status>> contained(manifest.Files.size());
+  std::ignore = inOrderPooled(
+      manifest.Files.size(),
+      [&](std::size_t i) -> Status {
+        contained[i] = checkContained(manifest.Files[i], manifest, pack);
+        return *contained[i];
+      },
+      containedAtOnce);
   std::set<std::string> listed;
-  for (const Entry& entry : manifest.Files) {
+  for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
+    const Entry& entry = manifest.Files[i];
     progress.atFile(winpath::join(packFolder, diskPath(entry.Path)));
-    TRY(verifyEntry(entry, manifest, packFolder, digestOf));
+    // Left unproven only after an earlier failure, which returns first.
+    if (!contained[i]) contained[i] = checkContained(entry, manifest, pack);
+    TRY(*contained[i]);
+    TRY(verifyEntry(entry, packFolder, digestOf));
     listed.insert(entry.Path);
     progress.bytesDone(entry.Bytes);
     progress.fileDone();

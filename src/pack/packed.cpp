@@ -12,12 +12,18 @@
 // one file after the other.
 #include "pack/packed.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -170,38 +176,107 @@ Outcome<std::string> timelineExtension(std::string_view timeline) {
   return ext;
 }
 
-// Media files go through a pipeline whose stages use different resources:
-// the copy (a core reading the source and hashing, the device writing), the
-// flush, the read-back (the device reading, a core hashing) and the flush of
-// the file's folder. Copies start in file order, `copiesAtOnce` at a time, so
-// that the device always has a write waiting while the other copy hashes;
-// the `filesInFlight` lanes let each file's flush and read-back overlap with
-// the copies of the next, and keep enough flushes waiting at once for the
-// file system to commit small files in groups, while the buffers of all of
-// them stay well within the memory we allow. Entries come back in pack
-// order, holding the read-back checksums.
-constexpr std::size_t copiesAtOnce = 2;
+// Media files go through lanes, each taking the next file whenever it is
+// free: the copy (a core reading the source and hashing, the device
+// writing), the flush, the read-back (the device reading, a core hashing)
+// and the flush of the file's folder. `filesInFlight` lanes keep about as
+// many flushes waiting at once as the device rewards (it commits small
+// files in groups), while the buffers of all of them stay well within the
+// memory we allow; each lane keeps its thread and its buffer for the whole
+// pack. Copies run on as many cores as there are, up to one a lane. The
+// numbered folders are made ahead of the copies, one after the other, by a
+// thread of their own, so that a share's queue of folder creations overlaps
+// the copying. Entries come back in pack order, holding the read-back
+// checksums.
 constexpr std::size_t filesInFlight = 8;
+
+std::size_t copiesAtOnce() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, filesInFlight);
+}
+
+// Makes the Media folder, then each file's numbered folder in pack order,
+// ahead of the copies that wait for them (see ready), until every one is
+// made or the copying ends. After a failure the later folders are not
+// asked for: they take the same error, which a file before them reports
+// first. Where no thread can be had, each copy makes its own folder.
+class FolderMaker {
+ public:
+  FolderMaker(std::string media, std::vector<std::string> folders)
+      : media_(std::move(media)), folders_(std::move(folders)), made_(folders_.size()) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  FolderMaker(const FolderMaker&) = delete;
+  FolderMaker& operator=(const FolderMaker&) = delete;
+  // Waits for the thread: nothing is made in the pack folder afterwards.
+  ~FolderMaker() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits until the folder of file `i` is made, and gives its outcome.
+  Status ready(std::size_t i) {
+    if (!thread_.joinable()) return makeFolders(folders_[i]);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_ > i; });
+    return made_[i];
+  }
+
+ private:
+  void run() {
+    Status failed = makeFolder(media_);
+    for (std::size_t i = 0; i < folders_.size() && !stopping_; ++i) {
+      Status made = failed ? makeFolder(folders_[i]) : failed;
+      if (!made) failed = made;
+      {
+        const std::lock_guard lock(mutex_);
+        made_[i] = std::move(made);
+        ++done_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::string media_;
+  std::vector<std::string> folders_;
+  std::vector<Status> made_;
+  std::size_t done_ = 0;  // how many of made_ hold their outcome
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+};
 
 Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTable& media,
                                       ProgressReport& progress) {
   const std::vector<std::string>& sources = media.files();
+  std::vector<std::string> destinations, folders;
+  for (const std::string& source : sources) {
+    destinations.push_back(winpath::join(packFolder, diskPath(*media.find(source))));
+    folders.push_back(winpath::dir(destinations.back()));
+  }
   std::vector<Entry> entries(sources.size());
-  Turns copies(copiesAtOnce);
-  TRY(inOrder(
+  std::vector<TransferBuffer> buffers(filesInFlight);
+  Slots copies(copiesAtOnce());
+  FolderMaker maker(winpath::join(packFolder, "Media"), folders);
+  TRY(inOrderPooled(
       sources.size(),
-      [&](std::size_t i) -> Status {
-        const std::string& packPath = *media.find(sources[i]);
-        const std::string destination = winpath::join(packFolder, diskPath(packPath));
-        WrittenCopy written = TRY(copies.take(i, [&] {
+      [&](std::size_t i, std::size_t lane) -> Status {
+        TransferBuffer& buffer = buffers[lane];
+        WrittenCopy written = TRY(copies.take([&] {
           progress.atFile(sources[i]);
-          return startCopy(sources[i], destination, media.examined()[i],
-                           [&progress](std::int64_t bytes) { progress.bytesDone(bytes); });
+          return startCopy(
+              sources[i], destinations[i], media.examined()[i], buffer, [&] { return maker.ready(i); },
+              [&progress](std::int64_t bytes) { progress.bytesDone(bytes); });
         }));
-        entries[i] = TRY(finishCopy(std::move(written)));
-        entries[i].Path = packPath;
+        entries[i] = TRY(finishCopy(std::move(written), buffer));
+        entries[i].Path = *media.find(sources[i]);
         // The file's name in its numbered folder is durable only once the folder is.
-        TRY(syncFolder(winpath::dir(destination)));
+        TRY(syncFolder(folders[i]));
+        // Here file i is done: copied, flushed, read back and checked, and
+        // its name durable.
         progress.fileDone();
         return {};
       },

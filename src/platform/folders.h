@@ -13,6 +13,10 @@ namespace veltrix {
 
 // Creates the folder and every missing ancestor (0755); an existing folder is fine.
 Status makeFolders(std::string_view path);
+// Creates the folder (0755) in its existing parent with one call, asking
+// nothing first (a question that costs a round trip on a share); an
+// existing folder is fine. Fails as makeFolders does.
+Status makeFolder(std::string_view path);
 
 // Creates `folder\<prefix><n>` exclusively, n being the decimal form of a
 // random unsigned 32-bit number, drawing again while the name is taken (up

@@ -76,6 +76,15 @@ Status makeFolders(std::string_view path) {
   return {};
 }
 
+Status makeFolder(std::string_view path) {
+  const std::string host = TRY(toHost("mkdir", path));
+  TRY(faultPoint("mkdir", path));
+  if (::mkdir(host.c_str(), 0755) == 0) return {};
+  const int error = errno;
+  if (error == EEXIST && isHostFolder(host)) return {};
+  return std::unexpected(systemError("mkdir", path, error == EEXIST ? ENOTDIR : error));
+}
+
 Outcome<std::string> makeTempFolder(std::string_view folder, std::string_view prefix) {
   static constexpr std::string_view op = "mkdirtemp";
   return createTempName(

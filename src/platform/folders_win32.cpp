@@ -104,6 +104,17 @@ Status makeFolders(std::string_view path) {
   return {};
 }
 
+Status makeFolder(std::string_view path) {
+  TRY(refuseNul("mkdir", path));
+  TRY(faultPoint("mkdir", path));
+  const std::wstring full = systemPath(path);
+  if (CreateDirectoryW(full.c_str(), nullptr)) return {};
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && isFolder(full)) return {};
+  return std::unexpected(
+      win32::systemError("mkdir", path, error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error));
+}
+
 Outcome<std::string> makeTempFolder(std::string_view folder, std::string_view prefix) {
   static constexpr std::string_view op = "mkdirtemp";
   return createTempName(

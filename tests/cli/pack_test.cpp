@@ -399,6 +399,37 @@ TEST_F(Pack, AmongManyFilesTheFirstFailureInOrderIsReported) {
   }
 }
 
+// Many more files than lanes, each lane's memory kept from file to file:
+// a small file after a large one, a large one after small ones (more than
+// one device request, with an odd end), empty files among them. Every copy
+// holds its source's bytes, in its own numbered folder, and the pack opens.
+TEST_F(Pack, ManyFilesOfMixedSizesAreCopiedWhole) {
+  const std::size_t sizes[] = {0, 5, 9u << 20, 300000, 1, 0, 4u << 20, 4097, (4u << 20) + 1, 70000};
+  std::vector<std::string> url;
+  std::map<std::string, std::string> expected;
+  for (std::size_t i = 0; i < 60; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".mov";
+    // Each file's bytes differ from every other's of its size.
+    std::string content = patterned(sizes[i % std::size(sizes)] + i);
+    put(R"(C:\Mixed\)" + name, content);
+    url.push_back("file:///C:/Mixed/" + name);
+    std::string number = std::to_string(i + 1);
+    number.insert(0, 4 - number.size(), '0');
+    expected["Media/" + number + "/" + name] = std::move(content);
+  }
+  put(R"(C:\Edits\mixed.fcpxml)", fcpxml(url, false));
+  auto run = veltrix(request("pack", R"(C:\Edits\mixed.fcpxml)", R"(C:\Out)"));
+  ASSERT_EQ(run.err, "");
+  const std::string name = packName();
+  std::map<std::string, std::string> copied;
+  for (const auto& [path, content] : snapshot(host(R"(C:\Out\)" + name)))
+    if (path.starts_with("Media/") && content != "<folder>") copied[path] = content;
+  EXPECT_TRUE(copied == expected);
+  EXPECT_EQ(copied.size(), expected.size());
+  auto opened = veltrix(R"({"Action":"open","Folder":)" + jsonText(R"(C:\Out\)" + name) + "}");
+  EXPECT_EQ(opened.err, "");
+}
+
 // Takes an open-file-description lock on the whole of `path`, as another
 // program marking its folder does; the descriptor stays open (and the lock
 // held) until the test ends. False when another holds it.

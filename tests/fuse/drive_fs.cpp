@@ -41,6 +41,12 @@
 //     passes everything through, but refuses every flush of a folder with an
 //     input/output error, as shares whose server cannot flush a folder do.
 //
+//   drive_fs delay <backing folder> <mount point> <microseconds>
+//     passes everything through, but answers every request (look-ups,
+//     folders made, each piece read or written, flushes) only after the
+//     given delay, as a file server across a network does; up to 64 requests
+//     are answered at a time.
+//
 //   drive_fs record <backing folder> <mount point> <log>
 //     records, at every flush, what a power cut at that moment could leave
 //     under the strictest durability POSIX allows: a file's content as of its
@@ -246,6 +252,39 @@ void* onInit(fuse_conn_info* connection, fuse_config* config) {
   return nullptr;
 }
 
+// An operation that answers only after requestDelay: the "delay" mode.
+std::chrono::microseconds requestDelay{0};
+template <auto operation>
+struct Delayed;
+template <class Result, class... Arguments, Result (*operation)(Arguments...)>
+struct Delayed<operation> {
+  static Result call(Arguments... arguments) {
+    std::this_thread::sleep_for(requestDelay);
+    return operation(arguments...);
+  }
+};
+
+void delayEveryOperation(fuse_operations& o) {
+  o.getattr = Delayed<onGetattr>::call;
+  o.readdir = Delayed<onReaddir>::call;
+  o.mkdir = Delayed<onMkdir>::call;
+  o.unlink = Delayed<onUnlink>::call;
+  o.rmdir = Delayed<onRmdir>::call;
+  o.rename = Delayed<onRename>::call;
+  o.chmod = Delayed<onChmod>::call;
+  o.truncate = Delayed<onTruncate>::call;
+  o.utimens = Delayed<onUtimens>::call;
+  o.open = Delayed<onOpen>::call;
+  o.create = Delayed<onCreate>::call;
+  o.read = Delayed<onRead>::call;
+  o.write = Delayed<onWrite>::call;
+  o.release = Delayed<onRelease>::call;
+  o.fsync = Delayed<onFsync>::call;
+  o.fsyncdir = Delayed<onFsyncdir>::call;
+  o.link = Delayed<onLink>::call;
+  o.statfs = Delayed<onStatfs>::call;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +299,9 @@ int main(int argc, char** argv) {
   } else if (mode == "slow") {
     if (argc < 5) return 2;
     attributeDelay = std::chrono::microseconds(std::strtol(argv[4], nullptr, 10));
+  } else if (mode == "delay") {
+    if (argc < 5) return 2;
+    requestDelay = std::chrono::microseconds(std::strtol(argv[4], nullptr, 10));
   } else if (mode == "nolock") {
     if (argc < 5) return 2;
     const std::map<std::string, int> refusals = {
@@ -297,6 +339,7 @@ int main(int argc, char** argv) {
     operations.lock = onLock;
     operations.flock = onFlock;
   }
+  if (mode == "delay") delayEveryOperation(operations);
   char threads[] = "max_threads=64";
   char option[] = "-o";
   std::vector<char*> arguments = {argv[0], argv[3], option, threads};

@@ -46,6 +46,21 @@ TEST(Digest, ChecksumsTheWholeFile) {
   }
 }
 
+// A lane's memory is made once and grown only for a larger file: whole
+// aligned blocks, at most one device request, the same memory again for a
+// smaller file.
+TEST(TransferBufferTest, GrowsOnlyForALargerFile) {
+  TransferBuffer buffer;
+  const auto small = buffer.forFile(10);
+  EXPECT_EQ(small.size(), deviceBlock);
+  const auto large = buffer.forFile(std::int64_t{1} << 40);
+  EXPECT_EQ(large.size(), std::size_t{4} << 20);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % deviceBlock, 0u);
+  const auto again = buffer.forFile(deviceBlock + 1);
+  EXPECT_EQ(again.size(), 2 * deviceBlock);
+  EXPECT_EQ(again.data(), large.data());
+}
+
 TEST(Digest, MissingFileFailsWithTheOpenError) {
   TempFolder tmp;
   auto sum = digest(tmp / "gone");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/beneath.h"
 #include "support.h"
 
 namespace veltrix {
@@ -223,6 +225,75 @@ TEST_F(FilesTest, MakeFolders) {
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error().message, r.message);
   }
+}
+
+// One level, asked nothing first: what makeFolders accepts and refuses for
+// the last level, in the same words.
+TEST_F(FilesTest, MakeFolder) {
+  writeHostFile(c("a/file"), "x");
+  struct Case {
+    std::string path, message;  // empty: made, or there already
+  } cases[] = {
+      {"C:\\a\\new", ""},
+      {"C:\\a\\new", ""},
+      {"C:\\a\\file", "mkdir C:\\a\\file: not a directory"},
+      {"C:\\a\\missing\\new", "mkdir C:\\a\\missing\\new: no such file or directory"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.path);
+    const Status made = makeFolder(t.path);
+    EXPECT_EQ(made ? "" : made.error().message, t.message);
+  }
+  EXPECT_TRUE(fs::is_directory(c("a/new")));
+}
+
+// Whether a path beneath a folder stays inside it, every link followed: the
+// quick proof and the long way agree, the folder itself may be named
+// through a link, and a missing file fails as resolving it does.
+TEST_F(FilesTest, BeneathTellsInsideFromOutside) {
+  SKIP_WITHOUT_LINKS();
+  writeHostFile(c("pack/Media/0001/a.mov"), "a");
+  writeHostFile(c("outside.mov"), "o");
+  fs::create_directory(c("pack/Links"));
+  fs::create_symlink("../Media/0001/a.mov", c("pack/Links/relative.mov"));
+  fs::create_symlink(c("pack/Media/0001/a.mov"), c("pack/Links/absolute.mov"));
+  fs::create_symlink(c("outside.mov"), c("pack/Links/out.mov"));
+  fs::create_symlink("../../outside.mov", c("pack/Links/up.mov"));
+  fs::create_directory_symlink(c(""), c("pack/Links/root"));
+  fs::create_directory_symlink(c("pack"), c("through"));
+  struct Case {
+    const char* folder;
+    const char* relative;
+    bool inside;
+  } cases[] = {
+      {"C:\\pack", "Media\\0001\\a.mov", true},
+      {"C:\\pack", "Links\\relative.mov", true},
+      {"C:\\pack", "Links\\absolute.mov", true},
+      {"C:\\pack", "Links\\out.mov", false},
+      {"C:\\pack", "Links\\up.mov", false},
+      {"C:\\pack", "Links\\root\\outside.mov", false},
+      {"C:\\through", "Media\\0001\\a.mov", true},
+      {"C:\\through", "Links\\out.mov", false},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(std::string(t.folder) + " " + t.relative);
+    const Beneath folder{t.folder};
+    auto holds = folder.holds(t.relative);
+    ASSERT_TRUE(holds.has_value()) << holds.error().message;
+    EXPECT_EQ(*holds, t.inside);
+  }
+  const Beneath folder{"C:\\pack"};
+  EXPECT_EQ(folder.holds("Media\\gone.mov").error().message,
+            "resolve C:\\pack\\Media\\gone.mov: no such file or directory");
+  // Many threads ask of one folder at once.
+  std::vector<std::thread> askers;
+  std::atomic<int> inside = 0;
+  for (int t = 0; t < 8; ++t)
+    askers.emplace_back([&] {
+      for (int k = 0; k < 50; ++k) inside += folder.holds("Links\\relative.mov").value_or(false) ? 1 : 0;
+    });
+  for (std::thread& asker : askers) asker.join();
+  EXPECT_EQ(inside, 400);
 }
 
 // Parallel copies make sibling folders under one new parent at once: each
