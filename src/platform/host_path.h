@@ -13,7 +13,7 @@
 
 namespace veltrix {
 
-// The Windows path as the host names it (see VELTRIX_DRIVES in the README).
+// The Windows path as the host names it (see VELTRIX_DRIVES above).
 std::string hostPath(std::string_view winPath);
 
 // The folder that VELTRIX_DRIVES names, without trailing separators; empty

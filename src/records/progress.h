@@ -19,7 +19,7 @@ namespace veltrix {
 struct ProgressLine {
   std::string Action;
   // What the action is doing: "timeline", "examining", "copying", "writing"
-  // or "verifying" (see the README).
+  // or "verifying" (see docs/progress.md).
   std::string Stage;
   // "working" on every line but the last, which says "done" or "failed".
   std::string State;
