@@ -72,6 +72,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -252,14 +253,28 @@ void* onInit(fuse_conn_info* connection, fuse_config* config) {
   return nullptr;
 }
 
-// An operation that answers only after requestDelay: the "delay" mode.
+// An operation that answers only after requestDelay: the "delay" mode. The
+// library answers a request that makes a name (mkdir, create, link) by
+// asking getattr of the new name on the same thread; that question is part
+// of the one request, as a server's reply carries the new name's attributes,
+// and waits no second time.
 std::chrono::microseconds requestDelay{0};
+thread_local bool attributesFollow = false;
+template <auto a, auto b>
+constexpr bool same() {
+  if constexpr (std::is_same_v<decltype(a), decltype(b)>)
+    return a == b;
+  else
+    return false;
+}
 template <auto operation>
 struct Delayed;
 template <class Result, class... Arguments, Result (*operation)(Arguments...)>
 struct Delayed<operation> {
   static Result call(Arguments... arguments) {
-    std::this_thread::sleep_for(requestDelay);
+    const bool partOfTheLast = same<operation, onGetattr>() && attributesFollow;
+    attributesFollow = same<operation, onMkdir>() || same<operation, onCreate>() || same<operation, onLink>();
+    if (!partOfTheLast) std::this_thread::sleep_for(requestDelay);
     return operation(arguments...);
   }
 };
