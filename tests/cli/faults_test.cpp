@@ -67,6 +67,26 @@ class Faults : public DrivesTest {
     return pack;
   }
 
+  // A sign-off through a server run with `env`: it lands whole under its
+  // final name, and nothing else is left beside the board.
+  static void signOffLandsWhole(const std::map<std::string, std::string>& env) {
+    TempFolder review;
+    writeHostFile(review / "board.json", board(review / "take.mov"));
+    PhoneServer server(review.path().string(), "127.0.0.1", env);
+    ASSERT_FALSE(server.prefix.empty()) << "no address printed";
+    Connection phone(server.host, server.port);
+    const std::string approval = R"({"Line":"r1","Clip":"t1"})";
+    Response signedOff =
+        phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
+    EXPECT_EQ(signedOff.status, 202);
+    const auto landed = signOffs(review.path());
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(readHostFile(landed[0]), approval);
+    EXPECT_EQ(snapshot(review.path()).size(), 2u) << "board.json and the sign-off alone";
+    server.closeInput();
+    EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+  }
+
   // Fails the operations of `request` one after the other until the action
   // runs through; returns how many failed runs there were.
   int sweep(const std::string& request) const {
@@ -184,21 +204,7 @@ TEST_F(Faults, RenamesLandWhereTheNoReplaceFlagIsRefused) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Packed Edit", "Rescued Take", "keep.txt"}));
 
-  TempFolder review;
-  writeHostFile(review / "board.json", board(review / "take.mov"));
-  PhoneServer server(review.path().string(), "127.0.0.1", refused);
-  ASSERT_FALSE(server.prefix.empty()) << "no address printed";
-  Connection phone(server.host, server.port);
-  const std::string approval = R"({"Line":"r1","Clip":"t1"})";
-  Response signedOff =
-      phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
-  EXPECT_EQ(signedOff.status, 202);
-  const auto landed = signOffs(review.path());
-  ASSERT_EQ(landed.size(), 1u);
-  EXPECT_EQ(readHostFile(landed[0]), approval);
-  EXPECT_EQ(snapshot(review.path()).size(), 2u) << "board.json and the sign-off alone";
-  server.closeInput();
-  EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+  signOffLandsWhole(refused);
 }
 
 // Where the system refuses every flush of a folder (Samba answers an invalid
@@ -221,20 +227,7 @@ TEST_F(Faults, RefusedFolderFlushesLoseNothing) {
   EXPECT_EQ(opened.status, 0) << opened.err;
   EXPECT_TRUE(fs::exists(host(R"(C:\Out\)" + pack + R"(\Open in Editor.fcpxml)")));
 
-  TempFolder review;
-  writeHostFile(review / "board.json", board(review / "take.mov"));
-  PhoneServer server(review.path().string(), "127.0.0.1", refused);
-  ASSERT_FALSE(server.prefix.empty()) << "no address printed";
-  Connection phone(server.host, server.port);
-  const std::string approval = R"({"Line":"r1","Clip":"t1"})";
-  Response signedOff =
-      phone.request("POST", server.prefix + "approve", {"Content-Type: application/json"}, approval);
-  EXPECT_EQ(signedOff.status, 202);
-  const auto landed = signOffs(review.path());
-  ASSERT_EQ(landed.size(), 1u);
-  EXPECT_EQ(readHostFile(landed[0]), approval);
-  server.closeInput();
-  EXPECT_EQ(server.wait(), 0) << server.errorOutput();
+  signOffLandsWhole(refused);
 }
 
 // A volume that Windows' mount manager does not know (a RAM disk, some
