@@ -30,7 +30,8 @@ class ProgressChannel {
 
   // Hands `line` to the system in one write (the rest in further ones only
   // when the system takes part of it). A reader that has gone is an error
-  // ("broken pipe"), never a signal that ends the process.
+  // ("broken pipe"); the program ignores the signal that would otherwise
+  // come with it from its start (ignoreBrokenPipes).
   Status write(std::string_view line);
 
  private:

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/standard_streams.h"
 #include "support.h"
 
 namespace veltrix {
@@ -46,6 +47,7 @@ TEST(ProgressChannel, LinesReachAPipesReaderInOrder) {
 // The process goes on: a write to a pipe without a reader fails, as any
 // other write may, and raises nothing that ends it.
 TEST(ProgressChannel, AReaderThatLeavesFailsTheWriteAndNothingElse) {
+  ignoreBrokenPipes();  // as the program does first thing
   PipeReader reader(true);
   auto channel = ProgressChannel::open(reader.path());
   ASSERT_TRUE(channel) << channel.error().message;
