@@ -80,11 +80,12 @@ std::optional<Owner> parseRecord(std::string_view text) {
 
 std::string_view systemKind(std::string_view boot) { return boot.substr(0, boot.find(':')); }
 
-// Whether the maker named by a mark whose lock was free has ended.
-bool makerEnded(const std::optional<Owner>& maker, std::chrono::system_clock::time_point marked) {
+// Whether the maker named by a mark whose lock was free has ended; `self`
+// is this process.
+bool makerEnded(const std::optional<Owner>& maker, std::chrono::system_clock::time_point marked,
+                const Owner& self) {
   const bool old = std::chrono::system_clock::now() - marked > markExpiry;
   if (!maker) return old;
-  const Owner self = currentOwner();
   // Another machine, or another system on this one (a Windows program run
   // beside Linux ones): nothing here can tell whether it still runs.
   if (maker->host != self.host || systemKind(maker->boot) != systemKind(self.boot)) return old;
@@ -116,28 +117,30 @@ class Inputs {
     if (!resolved_) {
       resolved_.emplace();
       for (const std::string& path : paths_) {
+        written_.push_back(winpath::clean(path));
         auto real = resolveLinks(path);
-        resolved_->push_back(real ? std::move(*real) : winpath::clean(path));
+        resolved_->push_back(real ? std::move(*real) : written_.back());
       }
     }
     const std::string written = winpath::clean(folder) + "\\";
     auto real = resolveLinks(folder);
     const std::string root = real ? *real + "\\" : written;
-    for (const std::string& path : *resolved_)
-      if (path.starts_with(root)) return true;
-    for (const std::string& path : paths_)
-      if (winpath::clean(path).starts_with(written)) return true;
-    return false;
+    auto under = [](const std::vector<std::string>& paths, const std::string& at) {
+      return std::any_of(paths.begin(), paths.end(),
+                         [&](const std::string& path) { return path.starts_with(at); });
+    };
+    return under(*resolved_, root) || under(written_, written);
   }
 
  private:
   std::span<const std::string> paths_;
-  std::optional<std::vector<std::string>> resolved_;
+  std::optional<std::vector<std::string>> resolved_;  // links resolved where they can be
+  std::vector<std::string> written_;                  // as written, cleaned
 };
 
 // Removes the folder of a mark whose maker has ended, holding the mark's
 // lock throughout, and then the mark.
-void reclaimMarked(const std::string& folder, Inputs& inputs) {
+void reclaimMarked(const std::string& folder, Inputs& inputs, const Owner& self) {
   const std::string markPath = markOf(folder);
   auto mark = openForUpdate(markPath);
   if (!mark) return;
@@ -146,7 +149,7 @@ void reclaimMarked(const std::string& folder, Inputs& inputs) {
   if (!locked || *locked == Locking::held || !sameFile(*mark, markPath)) return;
   auto info = stat(*mark);
   auto text = readRecord(*mark);
-  if (!info || !text || !makerEnded(parseRecord(*text), info->modified)) return;
+  if (!info || !text || !makerEnded(parseRecord(*text), info->modified, self)) return;
   if (inputs.heldBy(folder)) return;
   if (removeAll(folder)) std::ignore = removeFile(markPath);
 }
@@ -162,14 +165,15 @@ void reclaimUnmarked(const std::string& folder, Inputs& inputs) {
 
 // Removes the folders of `prefix` whose maker has ended. Reclaiming is a
 // courtesy: whatever fails here is left for a later run.
-void reclaimLeftovers(std::string_view destination, std::string_view prefix, Inputs inputs) {
+void reclaimLeftovers(std::string_view destination, std::string_view prefix, Inputs inputs,
+                      const Owner& self) {
   auto names = folderEntries(destination);
   if (!names) return;
   std::sort(names->begin(), names->end());
   for (const std::string& name : *names) {
     const std::string path = winpath::join(destination, name);
     if (name.ends_with(markSuffix) && madeHere(name.substr(0, name.size() - markSuffix.size()), prefix))
-      reclaimMarked(path.substr(0, path.size() - markSuffix.size()), inputs);
+      reclaimMarked(path.substr(0, path.size() - markSuffix.size()), inputs, self);
     else if (madeHere(name, prefix) && !std::binary_search(names->begin(), names->end(), markOf(name)))
       reclaimUnmarked(path, inputs);
   }
@@ -198,8 +202,9 @@ Outcome<std::optional<File>> markFolder(const std::string& folder, std::string_v
 
 Outcome<StagedFolder> StagedFolder::create(std::string_view destination, std::string_view prefix,
                                            std::span<const std::string> inputs) {
-  reclaimLeftovers(destination, prefix, Inputs(inputs));
-  const std::string stamp = record(currentOwner());
+  const Owner self = currentOwner();
+  reclaimLeftovers(destination, prefix, Inputs(inputs), self);
+  const std::string stamp = record(self);
   constexpr int attempts = 100;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     std::string path = TRY(makeTempFolder(destination, prefix));
