@@ -122,7 +122,7 @@ class MountingTest : public DrivesTest {
     const std::string folder = packed.out.substr(at, packed.out.find('"', at) - at);
     EXPECT_TRUE(folder.starts_with(R"(E:\\Packs\\Packed Edit )")) << packed.out;
 
-    remount();
+    ASSERT_NO_FATAL_FAILURE(remount());
     auto opened = veltrix(R"({"Action":"open","Folder":")" + folder + R"("})");
     EXPECT_EQ(opened.err, "");
     EXPECT_EQ(opened.status, 0);

@@ -151,5 +151,56 @@ TEST(Rewrite, WritesThroughTheBufferAndFlushesOnlyAtTheEnd) {
   EXPECT_EQ(partial.sizes, (std::vector<std::size_t>{4096}));  // the tail was never flushed
 }
 
+// Taken from a tree, the references are those that rewrite finds in the
+// document written from that tree: the same values, order and first error,
+// and the same document out.
+TEST(RewriteTree, SeesAndWritesWhatRewriteOfTheWrittenTreeDoes) {
+  const std::string longPath = "file:///C:/" + std::string(100000, 'x');
+  const std::string inputs[] = {
+      "<xmeml><pathurl> a&amp;b\n</pathurl><media-rep src='&#x41;'/></xmeml>",
+      "<xmeml><pathurl>a<!-- c -->b<?p q?>c<![CDATA[<d>]]></pathurl></xmeml>",
+      "<xmeml><pathurl>a<x/>b</pathurl><pathurl><pathurl>in</pathurl>out</pathurl></xmeml>",
+      "<xmeml><pathurl><x/></pathurl><pathurl/><pathurl>   </pathurl></xmeml>",
+      "<fcpxml><asset x:src='p' src='&#x9;t&#xA;&#xD;' other='o'><media-rep src='m'/></asset></fcpxml>",
+      "<fcpxml><y:asset src=\"q\r\nr\ts\"/><clip src='not'/></fcpxml>",
+      "<fcpxml><asset src='\xF0\x9F\x8E\xAC &#x1F3AC;'/></fcpxml>",
+      "<xmeml><pathurl>" + longPath + "</pathurl></xmeml>",
+      "<xmeml><pathurl>ok</pathurl><pathurl>bad</pathurl><pathurl>never</pathurl></xmeml>",
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input.substr(0, 200));
+    StringSource source(input);
+    auto tree = readTree(source);
+    ASSERT_TRUE(tree) << tree.error().message;
+    std::string written;
+    StringSink sink(written);
+    xml::Writer writer(sink);
+    ASSERT_TRUE(write(tree->root(), writer));
+    ASSERT_TRUE(writer.flush());
+    Rewritten expected = rewriteCounting(written);
+
+    for (bool writing : {false, true}) {
+      SCOPED_TRACE(writing ? "rewriteTree" : "mapReferences");
+      std::vector<std::string> calls;
+      auto counting = [&](std::string_view reference) -> Outcome<std::string> {
+        calls.emplace_back(reference);
+        if (reference == "bad") return fail("Media file is missing");
+        return std::to_string(calls.size()) + ":" + std::string(reference);
+      };
+      std::string output;
+      StringSink outputSink(output);
+      Status status =
+          writing ? rewriteTree(tree->root(), outputSink, counting) : mapReferences(tree->root(), counting);
+      EXPECT_EQ(calls, expected.calls);
+      ASSERT_EQ(status.has_value(), expected.status.has_value());
+      if (!status) {
+        EXPECT_EQ(status.error().message, expected.status.error().message);
+      } else if (writing) {
+        EXPECT_EQ(output, expected.output);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrix
