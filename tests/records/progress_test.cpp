@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/standard_streams.h"
 #include "support.h"
 
 namespace veltrix {
@@ -74,6 +75,7 @@ TEST(ProgressReport, AReaderThatNeverComesHoldsTheEndUpOnlyBriefly) {
 #ifdef _WIN32
   GTEST_SKIP() << "a FIFO is a POSIX file";
 #else
+  ignoreBrokenPipes();  // as the program does first thing
   test::TempFolder tmp;
   const std::string fifo = tmp / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
