@@ -140,10 +140,6 @@ Outcome<std::string> digest(std::string_view path) {
   return deviceDigest(path, std::nullopt, buffer);
 }
 
-Outcome<std::string> digest(std::string_view path, std::int64_t bytes, TransferBuffer& buffer) {
-  return deviceDigest(path, bytes, buffer);
-}
-
 Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
                                const std::optional<FileInfo>& examined, const CopyCounter& counted) {
   TransferBuffer buffer;

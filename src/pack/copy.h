@@ -34,8 +34,6 @@ class TransferBuffer {
 // just copied onto a drive is checked against what the drive stored, not
 // against what the system's cache still holds of what was sent.
 Outcome<std::string> digest(std::string_view path);
-// digest of a file of `bytes` bytes, through `buffer`.
-Outcome<std::string> digest(std::string_view path, std::int64_t bytes, TransferBuffer& buffer);
 
 // Copies `source` to `destination`, which must not exist yet; its missing
 // parent folders are created (0755) and the file itself 0644. The bytes are

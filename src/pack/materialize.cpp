@@ -127,11 +127,6 @@ Outcome<std::string> digestOfFile(const std::string&, const std::string& file) {
 
 }  // namespace
 
-Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder) {
-  ProgressReport silent;
-  return openPack(packFolder, finalFolder, digestOfFile, silent);
-}
-
 Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
                             ProgressReport& progress) {
   return openPack(packFolder, finalFolder, digestOfFile, progress);

@@ -13,9 +13,8 @@ namespace veltrix {
 
 // Verifies every file that the manifest in `packFolder` lists, then writes
 // "Open in Editor" plus the timeline's extension into `packFolder`, its media
-// URLs pointing into `finalFolder`. On failure the pack folder is unchanged.
-Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder);
-// materialize, telling `progress` of each file verified.
+// URLs pointing into `finalFolder`, telling `progress` of each file verified.
+// On failure the pack folder is unchanged.
 Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
                             ProgressReport& progress);
 

@@ -252,9 +252,10 @@ class FolderMaker {
 Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTable& media,
                                       ProgressReport& progress) {
   const std::vector<std::string>& sources = media.files();
-  std::vector<std::string> destinations, folders;
+  std::vector<std::string> packPaths, destinations, folders;
   for (const std::string& source : sources) {
-    destinations.push_back(winpath::join(packFolder, diskPath(*media.find(source))));
+    packPaths.push_back(*media.find(source));
+    destinations.push_back(winpath::join(packFolder, diskPath(packPaths.back())));
     folders.push_back(winpath::dir(destinations.back()));
   }
   std::vector<Entry> entries(sources.size());
@@ -272,7 +273,7 @@ Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTa
               [&progress](std::int64_t bytes) { progress.bytesDone(bytes); });
         }));
         entries[i] = TRY(finishCopy(std::move(written), buffer));
-        entries[i].Path = *media.find(sources[i]);
+        entries[i].Path = packPaths[i];
         // The file's name in its numbered folder is durable only once the folder is.
         TRY(syncFolder(folders[i]));
         // Here file i is done: copied, flushed, read back and checked, and
