@@ -8,7 +8,11 @@
 // cache, which the system writes back in large requests while the copies
 // go on: each lane's direct writes wait for the device one request at a
 // time, and packing 2 GB in 30 files took 1.4 to 1.6 times as long so on
-// 15 cores.
+// 15 cores. Onto a share it is the other way round: there every write
+// through the cache waits for the server's answer to each of its pieces
+// (1 MiB on a FUSE share) in turn, while a direct write of a 4 MiB buffer
+// has all of them in flight at once; 4 files of 256 MiB onto a share
+// answering after 0.5 ms were sent in 0.38 s instead of 0.63 s.
 //
 // The copy is forced to the device before it is read back, and the read-back
 // asks for what the device holds, not for pages left in the system's cache:
@@ -150,7 +154,7 @@ Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destina
 
 Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
                                const std::optional<FileInfo>& examined, TransferBuffer& buffer,
-                               const FolderReady& folder, const CopyCounter& counted) {
+                               const FolderReady& folder, const CopyCounter& counted, Destination lies) {
   File from = TRY(openForReading(source));
   const FileInfo before = TRY(stat(from));
   if (examined && !sameState(*examined, before)) return changed(source);
@@ -158,7 +162,8 @@ Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destina
   // A file smaller than one request goes through the cache: a direct write
   // would hold its copy up until the device is done, whereas the flush that
   // writes it from the cache overlaps with other files' copies.
-  const bool direct = coresAreScarce() && before.size >= static_cast<std::int64_t>(deviceChunk);
+  const bool direct = (coresAreScarce() || lies == Destination::served) &&
+                      before.size >= static_cast<std::int64_t>(deviceChunk);
   File to = TRY(direct ? createForDevice(destination, 0644) : createExclusive(destination, 0644));
   // On a failed copy `to` closes on the way out; the copy's error wins.
   auto [checksum, bytes] = TRY(pump(from, to, buffer.forFile(before.size), counted));

@@ -86,12 +86,24 @@ Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destina
 // its missing parent folders; its error is the copy's.
 using FolderReady = std::function<Status()>;
 
+// Where the destination lies, for the way its bytes are written.
+enum class Destination {
+  // A disk of this machine: writes go through the system's cache, which
+  // writes them back in large requests while the copy goes on.
+  local,
+  // A volume answered by a server (VolumeInfo::served): files of a whole
+  // request or more are written straight through, where the system sends
+  // all pieces of a request at once instead of waiting for each in turn.
+  served,
+};
+
 // startCopy through `buffer`, the destination's folder made ready by `folder`
 // (someone else may be making it ahead of the copy) instead of by
 // startCopy itself.
 Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
                                const std::optional<FileInfo>& examined, TransferBuffer& buffer,
-                               const FolderReady& folder, const CopyCounter& counted = {});
+                               const FolderReady& folder, const CopyCounter& counted = {},
+                               Destination lies = Destination::local);
 
 // Flushes and closes the destination, then reads it back from the device and
 // compares.

@@ -250,7 +250,7 @@ class FolderMaker {
 };
 
 Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTable& media,
-                                      ProgressReport& progress) {
+                                      Destination lies, ProgressReport& progress) {
   const std::vector<std::string>& sources = media.files();
   std::vector<std::string> packPaths, destinations, folders;
   for (const std::string& source : sources) {
@@ -270,7 +270,7 @@ Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTa
           progress.atFile(sources[i]);
           return startCopy(
               sources[i], destinations[i], media.examined()[i], buffer, [&] { return maker.ready(i); },
-              [&progress](std::int64_t bytes) { progress.bytesDone(bytes); });
+              [&progress](std::int64_t bytes) { progress.bytesDone(bytes); }, lies);
         }));
         entries[i] = TRY(finishCopy(std::move(written), buffer));
         entries[i].Path = packPaths[i];
@@ -304,8 +304,8 @@ std::string readableSize(std::uint64_t bytes) {
 // hold: a file of 4 GiB or more on FAT, which stores no such file, or more
 // bytes than are free. Without this a pack copies until the drive is full,
 // and only then fails. `extra` counts the timelines and the manifest.
-Status checkRoom(std::string_view destination, const MediaTable& media, std::uint64_t extra) {
-  const VolumeInfo volume = volumeInfo(destination);
+Status checkRoom(std::string_view destination, const VolumeInfo& volume, const MediaTable& media,
+                 std::uint64_t extra) {
   if (volume.fat) {
     constexpr std::int64_t fatLimit = (std::int64_t{1} << 32) - 1;
     for (std::size_t i = 0; i < media.files().size(); ++i) {
@@ -331,7 +331,8 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::
   // What the opening would refuse is refused before anything is copied.
   for (const std::string& source : media.files()) TRY(checkPackPath(*media.find(source)));
   // The pack timeline, the "Open in Editor" one of about its size, and the manifest.
-  TRY(checkRoom(destination, media, 2 * rewritten.size() + 256 * (media.files().size() + 1)));
+  const VolumeInfo volume = volumeInfo(destination);
+  TRY(checkRoom(destination, volume, media, 2 * rewritten.size() + 256 * (media.files().size() + 1)));
   std::vector<std::string> inputs = media.files();
   inputs.push_back(request.Timeline);
   StagedFolder staged = TRY(StagedFolder::create(destination, tempPrefix, inputs));
@@ -343,7 +344,8 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::
                     .Timeline = "Timeline" + ext,
                     .Files = {}};
   progress.stage("copying");
-  manifest.Files = TRY(copyMedia(packFolder, media, progress));
+  manifest.Files =
+      TRY(copyMedia(packFolder, media, volume.served ? Destination::served : Destination::local, progress));
   progress.stage("writing");
   // The numbered folders were flushed with their files; the pack folder's
   // own entries are the commit's to flush.
