@@ -27,8 +27,11 @@
 #include "pack/copy.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -61,6 +64,106 @@ struct Buffer {
 std::size_t transferSize(std::int64_t fileSize) {
   const std::size_t wanted = std::min(deviceChunk, static_cast<std::size_t>(std::max<std::int64_t>(fileSize, 0)));
   return wanted <= deviceBlock ? deviceBlock : (wanted - 1) / deviceBlock * deviceBlock + deviceBlock;
+}
+
+// Hashes one piece at a time on a thread of its own, while its owner moves
+// the next bytes: onto a share, a transfer waits for the server, and the
+// hash of the piece beside it costs nothing more. Pieces are hashed in the
+// order given; the piece must stay untouched until wait() returns.
+class HashBeside {
+ public:
+  // Fails with std::system_error where no thread can be had.
+  HashBeside() : thread_([this] { run(); }) {}
+  HashBeside(const HashBeside&) = delete;
+  HashBeside& operator=(const HashBeside&) = delete;
+  ~HashBeside() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  void start(std::string_view piece) {
+    {
+      const std::lock_guard lock(mutex_);
+      piece_ = piece;
+      pending_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !pending_; });
+  }
+  std::string finishHex() {
+    wait();
+    return hash_.finishHex();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return pending_ || stopping_; });
+      if (!pending_) return;
+      lock.unlock();
+      hash_.update(piece_);
+      lock.lock();
+      pending_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  Sha256 hash_;
+  std::string_view piece_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// A HashBeside, or nothing where no thread can be had (the caller then
+// hashes in turn).
+std::unique_ptr<HashBeside> hashBeside() {
+  try {
+    return std::make_unique<HashBeside>();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+}
+
+// Fills `buffer` from `from` as far as the file goes; the count is less
+// than the buffer's size only at the end.
+Outcome<std::size_t> fill(File& from, std::span<char> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const std::size_t n = TRY(from.read(buffer.subspan(filled, std::min(bufferSize, buffer.size() - filled))));
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
+// pump for a destination answered by a server: each buffer is hashed
+// beside its write instead of before it.
+Outcome<std::pair<std::string, std::int64_t>> pumpBeside(File& from, File& to, std::span<char> buffer,
+                                                         const CopyCounter& counted, HashBeside& hash) {
+  std::int64_t bytes = 0;
+  while (true) {
+    const std::size_t filled = TRY(fill(from, buffer));
+    const std::string_view piece(buffer.data(), filled);
+    hash.start(piece);
+    const Status written = to.write(piece);
+    hash.wait();
+    TRY(written);
+    bytes += static_cast<std::int64_t>(filled);
+    if (counted && filled) counted(static_cast<std::int64_t>(filled));
+    if (filled < buffer.size()) break;
+  }
+  return std::pair{hash.finishHex(), bytes};
 }
 
 // Copies every byte of `from` into `to` and returns the checksum and count.
@@ -101,6 +204,21 @@ Outcome<std::string> hashAll(File& file, std::span<char> buffer) {
   return hash.finishHex();
 }
 
+// hashAll for a file read from a server, through the two halves of
+// `buffer` in turn: one is hashed while the other is read.
+Outcome<std::string> hashAllBeside(File& file, std::span<char> buffer, HashBeside& hash) {
+  const std::size_t half = buffer.size() / 2 / deviceBlock * deviceBlock;
+  const std::span<char> halves[2] = {buffer.first(half), buffer.subspan(half, half)};
+  std::size_t n = TRY(file.read(halves[0]));
+  for (int turn = 0; n != 0; turn ^= 1) {
+    hash.start(std::string_view(halves[turn].data(), n));
+    auto next = file.read(halves[turn ^ 1]);
+    hash.wait();
+    n = TRY(next);
+  }
+  return hash.finishHex();
+}
+
 // Two cores or fewer (or a count the system does not tell).
 bool coresAreScarce() {
   static const bool scarce = std::thread::hardware_concurrency() <= 2;
@@ -126,13 +244,21 @@ std::span<char> TransferBuffer::forFile(std::int64_t fileSize) {
 
 namespace {
 
+// Files of a whole request or more onto a server: hashed beside their
+// transfers.
+bool besideTransfers(Destination lies, std::int64_t bytes) {
+  return lies == Destination::served && bytes >= static_cast<std::int64_t>(deviceChunk);
+}
+
 // The checksum of what the device holds for `path`, through a buffer sized
 // for `bytes` (asked of the file when not known).
 Outcome<std::string> deviceDigest(std::string_view path, std::optional<std::int64_t> bytes,
-                                  TransferBuffer& buffer) {
+                                  TransferBuffer& buffer, Destination lies = Destination::local) {
   File file = TRY(openFromDevice(path));
   if (!bytes) bytes = TRY(stat(file)).size;
-  const std::string sum = TRY(hashAll(file, buffer.forFile(*bytes)));
+  const std::span<char> room = buffer.forFile(*bytes);
+  std::unique_ptr<HashBeside> beside = besideTransfers(lies, *bytes) ? hashBeside() : nullptr;
+  const std::string sum = TRY(beside ? hashAllBeside(file, room, *beside) : hashAll(file, room));
   std::ignore = file.close();
   return sum;
 }
@@ -166,10 +292,13 @@ Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destina
                       before.size >= static_cast<std::int64_t>(deviceChunk);
   File to = TRY(direct ? createForDevice(destination, 0644) : createExclusive(destination, 0644));
   // On a failed copy `to` closes on the way out; the copy's error wins.
-  auto [checksum, bytes] = TRY(pump(from, to, buffer.forFile(before.size), counted));
+  const std::span<char> room = buffer.forFile(before.size);
+  std::unique_ptr<HashBeside> beside = besideTransfers(lies, before.size) ? hashBeside() : nullptr;
+  auto [checksum, bytes] =
+      TRY(beside ? pumpBeside(from, to, room, counted, *beside) : pump(from, to, room, counted));
   const FileInfo after = TRY(stat(from));
   if (!sameState(before, after) || bytes != before.size) return changed(source);
-  return WrittenCopy(std::string(source), std::move(to), std::move(checksum), bytes);
+  return WrittenCopy(std::string(source), std::move(to), std::move(checksum), bytes, lies);
 }
 
 Outcome<Entry> finishCopy(WrittenCopy copy) {
@@ -182,7 +311,7 @@ Outcome<Entry> finishCopy(WrittenCopy copy, TransferBuffer& buffer) {
   const std::string destination = to.path();
   TRY(to.syncAndClose());
   // The copy's size is known: no second look at the file's attributes.
-  auto onDevice = deviceDigest(destination, copy.bytes_, buffer);
+  auto onDevice = deviceDigest(destination, copy.bytes_, buffer, copy.lies_);
   // An interruption is no fault of the drive's.
   if (!onDevice && interrupted()) return fail("Interrupted");
   if (!onDevice || *onDevice != copy.checksum_)

@@ -52,16 +52,29 @@ Outcome<std::string> digest(std::string_view path);
 Outcome<Entry> copyVerified(std::string_view source, std::string_view destination,
                             const std::optional<FileInfo>& examined = std::nullopt);
 
+// Where the destination lies, for the way its bytes are written.
+enum class Destination {
+  // A disk of this machine: writes go through the system's cache, which
+  // writes them back in large requests while the copy goes on.
+  local,
+  // A volume answered by a server (VolumeInfo::served): files of a whole
+  // request or more are written straight through, where the system sends
+  // all pieces of a request at once instead of waiting for each in turn.
+  served,
+};
+
 // copyVerified in its two halves: copyVerified is finishCopy(startCopy(...)).
 // In between, the copy is written but neither forced to the device nor read
 // back, which is where tests change it behind the copy's back.
 class WrittenCopy {
  public:
-  WrittenCopy(std::string source, File destination, std::string checksum, std::int64_t bytes)
+  WrittenCopy(std::string source, File destination, std::string checksum, std::int64_t bytes,
+              Destination lies = Destination::local)
       : source_(std::move(source)),
         destination_(std::move(destination)),
         checksum_(std::move(checksum)),
-        bytes_(bytes) {}
+        bytes_(bytes),
+        lies_(lies) {}
 
  private:
   friend Outcome<Entry> finishCopy(WrittenCopy copy, TransferBuffer& buffer);
@@ -69,6 +82,7 @@ class WrittenCopy {
   File destination_;  // still open
   std::string checksum_;
   std::int64_t bytes_;
+  Destination lies_;
 };
 
 // Told the size of each piece of a copy once it is written, on the thread
@@ -86,16 +100,6 @@ Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destina
 // its missing parent folders; its error is the copy's.
 using FolderReady = std::function<Status()>;
 
-// Where the destination lies, for the way its bytes are written.
-enum class Destination {
-  // A disk of this machine: writes go through the system's cache, which
-  // writes them back in large requests while the copy goes on.
-  local,
-  // A volume answered by a server (VolumeInfo::served): files of a whole
-  // request or more are written straight through, where the system sends
-  // all pieces of a request at once instead of waiting for each in turn.
-  served,
-};
 
 // startCopy through `buffer`, the destination's folder made ready by `folder`
 // (someone else may be making it ahead of the copy) instead of by

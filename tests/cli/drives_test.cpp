@@ -25,6 +25,7 @@
 
 #include "cli/drives_fixture.h"
 #include "cli/phone_client.h"
+#include "platform/volumes.h"
 
 namespace veltrix::test {
 namespace {
@@ -170,6 +171,8 @@ TEST_P(Drives, PackLandsAndOpensAfterTheDriveIsMountedAgain) {
   TempFolder images;
   DriveImage drive(GetParam(), images / "drive.img", drives() / "E");
   ASSERT_TRUE(drive.mounted()) << "could not make and mount the " << GetParam().name << " image";
+  // A disk's own driver, even where it runs in user space, is no server.
+  EXPECT_FALSE(volumeInfo((drives() / "E").string()).served);
   packLandsAndOpens([&] {
     drive.unmount();
     drive.mount();
@@ -406,6 +409,47 @@ TEST_F(Mounted, PowerCutsLeaveNothingIncompleteAndKeepWhatWasReported) {
 // A drive that refuses every flush of a folder, as some shares do: a pack,
 // a rescue, an opening and a sign-off still land, and no flush takes away
 // what reached its final name.
+// Onto a share, large media are written straight through and hashed beside
+// their transfers: they arrive whole, and a share that stores other bytes
+// than it was sent is still caught by the read-back.
+TEST_F(Mounted, LargeMediaOntoAShareArriveWholeAndAreChecked) {
+#ifndef VELTRIX_DRIVE_FS
+  GTEST_SKIP() << "built without libfuse3";
+#else
+  const std::string media = patterned((std::size_t{9} << 20) + 4097);
+  put(R"(C:\Media\a.mov)", media);
+  fs::create_directory(drives() / "E");
+  EXPECT_FALSE(volumeInfo(drives().string()).served);
+  struct Case {
+    const char* mode;
+    bool lying;
+  } cases[] = {{"plain", false}, {"lie", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    // Wine reads files opened without the cache through Linux's cache,
+    // which holds what was sent.
+    if (c.lying && targetIsWindows()) continue;
+    TempFolder backing;
+    ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " " + c.mode + " " + quoted(backing.path()) + " " +
+                      quoted(drives() / "E")));
+    const bool served = volumeInfo((drives() / "E").string()).served;
+    auto packed = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"E:\\"})");
+    const std::string pack = packed.status == 0 ? resultName(packed.out) : "";
+    auto opened = veltrix(R"({"Action":"open","Folder":"E:\\)" + pack + R"("})");
+    std::ignore = shell("umount " + quoted(drives() / "E"));
+    EXPECT_TRUE(served);
+    if (c.lying) {
+      EXPECT_EQ(packed.status, 1);
+      EXPECT_EQ(packed.err, "Read-back verification failed for C:\\Media\\a.mov\n");
+    } else {
+      ASSERT_EQ(packed.err, "");
+      EXPECT_EQ(opened.err, "");
+      EXPECT_EQ(readHostFile(backing.path() / pack / "Media" / "0001" / "a.mov"), media);
+    }
+  }
+#endif
+}
+
 TEST_F(Mounted, RefusedFolderFlushesLoseNothing) {
 #ifndef VELTRIX_DRIVE_FS
   GTEST_SKIP() << "built without libfuse3";

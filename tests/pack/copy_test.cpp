@@ -129,6 +129,51 @@ TEST(CopyVerified, ReadBackThatDiffersFromWhatWasWrittenFails) {
   }
 }
 
+// Onto a volume answered by a server, large files are hashed beside their
+// transfers, each piece while the next one moves: the checksum is the whole
+// file's at every size around a transfer's edges, and a byte changed in
+// any half of a read-back still fails the copy.
+TEST(CopyVerified, OntoAServerEveryByteIsHashedInTurn) {
+  constexpr std::size_t request = std::size_t{4} << 20;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t changedAt;  // past the end: nothing changed
+  } cases[] = {
+      {"one request", request, SIZE_MAX},
+      {"a byte more", request + 1, SIZE_MAX},
+      {"requests and a part block", 2 * request + 4097, SIZE_MAX},
+      {"changed in a first half", 2 * request + 4097, request + 5},
+      {"changed in a second half", 2 * request + 4097, request + request / 2 + 7},
+      {"changed in the last byte", 2 * request + 4097, 2 * request + 4096},
+  };
+  TransferBuffer buffer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    const std::string content = patterned(c.size);
+    writeHostFile(tmp / "source", content);
+    auto written = startCopy(
+        tmp / "source", tmp / "copy", std::nullopt, buffer, [] { return Status{}; }, {}, Destination::served);
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    if (c.changedAt < c.size) {
+      std::string changed = content;
+      changed[c.changedAt] ^= 0x20;
+      writeHostFile(tmp / "copy", changed);
+    }
+    auto entry = finishCopy(std::move(*written), buffer);
+    if (c.changedAt < c.size) {
+      ASSERT_FALSE(entry.has_value());
+      EXPECT_EQ(entry.error().message, "Read-back verification failed for " + (tmp / "source"));
+    } else {
+      ASSERT_TRUE(entry.has_value()) << entry.error().message;
+      EXPECT_EQ(entry->SHA256, sha256Hex(content));
+      EXPECT_EQ(entry->Bytes, static_cast<std::int64_t>(c.size));
+      EXPECT_EQ(readHostFile(tmp / "copy"), content);
+    }
+  }
+}
+
 // Behind the writer's back the copy is written again through the system's
 // cache, as a buffered write would leave it: the read-back must take every
 // block from the device all the same, and still catch a changed byte.
