@@ -8,11 +8,13 @@
 // cache, which the system writes back in large requests while the copies
 // go on: each lane's direct writes wait for the device one request at a
 // time, and packing 2 GB in 30 files took 1.4 to 1.6 times as long so on
-// 15 cores. Onto a share it is the other way round: there every write
-// through the cache waits for the server's answer to each of its pieces
-// (1 MiB on a FUSE share) in turn, while a direct write of a 4 MiB buffer
-// has all of them in flight at once; 4 files of 256 MiB onto a share
-// answering after 0.5 ms were sent in 0.38 s instead of 0.63 s.
+// 15 cores. Onto a share served in user space (FUSE) it is the other way
+// round: there every write through the cache waits for the server's answer
+// to each of its pieces (1 MiB) in turn, while a direct write of a 4 MiB
+// buffer has all of them in flight at once; 4 files of 256 MiB onto a
+// share answering after 0.5 ms were sent in 0.38 s instead of 0.63 s, and
+// in 0.27 s with each piece hashed beside its transfer. (The kernel's own
+// network clients keep a write-back cache of their own and are left to it.)
 //
 // The copy is forced to the device before it is read back, and the read-back
 // asks for what the device holds, not for pages left in the system's cache:

@@ -57,9 +57,11 @@ enum class Destination {
   // A disk of this machine: writes go through the system's cache, which
   // writes them back in large requests while the copy goes on.
   local,
-  // A volume answered by a server (VolumeInfo::served): files of a whole
-  // request or more are written straight through, where the system sends
-  // all pieces of a request at once instead of waiting for each in turn.
+  // A volume served by a program in user space (VolumeInfo::
+  // servedInUserSpace): files of a whole request or more are written
+  // straight through, where the system sends all pieces of a request at
+  // once instead of waiting for each in turn, and are hashed beside their
+  // transfers.
   served,
 };
 

@@ -345,7 +345,7 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::
                     .Files = {}};
   progress.stage("copying");
   manifest.Files =
-      TRY(copyMedia(packFolder, media, volume.served ? Destination::served : Destination::local, progress));
+      TRY(copyMedia(packFolder, media, volume.servedInUserSpace ? Destination::served : Destination::local, progress));
   progress.stage("writing");
   // The numbered folders were flushed with their files; the pack folder's
   // own entries are the commit's to flush.

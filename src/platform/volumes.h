@@ -20,11 +20,11 @@ struct VolumeInfo {
   std::optional<std::uint64_t> freeBytes;
   // FAT12, FAT16 or FAT32, which hold no file of 4 GiB or more.
   bool fat = false;
-  // Answered by a server: a network share, or a file system that a program
-  // serves in user space without a disk of its own (FUSE, other than a
-  // driver of a block device). Every read and write there is a request that
-  // waits for its answer.
-  bool served = false;
+  // Served by a program in user space (FUSE, other than a driver of a disk
+  // such as exfat-fuse or ntfs-3g): a share reached through sshfs, rclone
+  // and the like. Every read and write there is a request that waits for
+  // the program's answer. Never on Windows.
+  bool servedInUserSpace = false;
 };
 // Never fails: what cannot be read is left out.
 VolumeInfo volumeInfo(std::string_view folder);

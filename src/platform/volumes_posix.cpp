@@ -60,11 +60,6 @@ std::string mountedType(const std::string& resolved) {
   return type;
 }
 
-// The statfs types of network file systems: NFS, SMB (smbfs, cifs, smb3),
-// 9p, AFS (two kinds), Ceph, Coda, Lustre.
-constexpr unsigned long networkMagics[] = {0x6969,     0x517b,     0xff534d42, 0xfe534d42, 0x01021997,
-                                           0x5346414f, 0x6b414653, 0x00c36400, 0x73757245, 0x0bd00bd0};
-
 
 }  // namespace
 
@@ -79,14 +74,12 @@ VolumeInfo volumeInfo(std::string_view folder) {
   if (::statfs(host->c_str(), &system) != 0) return info;
   constexpr long fatMagic = 0x4d44, fuseMagic = 0x65735546;
   if (system.f_type == fatMagic) info.fat = true;
-  info.served = std::ranges::find(networkMagics, static_cast<unsigned long>(system.f_type)) !=
-                std::ranges::end(networkMagics);
   if (system.f_type == fuseMagic) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host->c_str(), nullptr), &std::free);
     if (resolved) {
       std::string type = mountedType(resolved.get());
       // fuseblk: a driver of a disk (exfat-fuse, ntfs-3g).
-      info.served = !type.empty() && type != "fuseblk";
+      info.servedInUserSpace = !type.empty() && type != "fuseblk";
       if (type.starts_with("fuse.")) type.erase(0, 5);
       info.fat = type == "vfat" || type == "msdos" || type == "fat" || type == "fusefat";
     }

@@ -72,9 +72,6 @@ VolumeInfo volumeInfo(std::string_view folder) {
     const std::wstring_view name = system;
     info.fat = name == L"FAT" || name == L"FAT12" || name == L"FAT16" || name == L"FAT32";
   }
-  // Only a redirector (SMB, NFS, WebDAV) answers with its protocol.
-  FILE_REMOTE_PROTOCOL_INFO protocol{};
-  info.served = GetFileInformationByHandleEx(handle, FileRemoteProtocolInfo, &protocol, sizeof protocol) != 0;
   CloseHandle(handle);
   return info;
 }

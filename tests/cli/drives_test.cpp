@@ -172,7 +172,7 @@ TEST_P(Drives, PackLandsAndOpensAfterTheDriveIsMountedAgain) {
   DriveImage drive(GetParam(), images / "drive.img", drives() / "E");
   ASSERT_TRUE(drive.mounted()) << "could not make and mount the " << GetParam().name << " image";
   // A disk's own driver, even where it runs in user space, is no server.
-  EXPECT_FALSE(volumeInfo((drives() / "E").string()).served);
+  EXPECT_FALSE(volumeInfo((drives() / "E").string()).servedInUserSpace);
   packLandsAndOpens([&] {
     drive.unmount();
     drive.mount();
@@ -419,7 +419,7 @@ TEST_F(Mounted, LargeMediaOntoAShareArriveWholeAndAreChecked) {
   const std::string media = patterned((std::size_t{9} << 20) + 4097);
   put(R"(C:\Media\a.mov)", media);
   fs::create_directory(drives() / "E");
-  EXPECT_FALSE(volumeInfo(drives().string()).served);
+  EXPECT_FALSE(volumeInfo(drives().string()).servedInUserSpace);
   struct Case {
     const char* mode;
     bool lying;
@@ -432,7 +432,7 @@ TEST_F(Mounted, LargeMediaOntoAShareArriveWholeAndAreChecked) {
     TempFolder backing;
     ASSERT_TRUE(shell(std::string(VELTRIX_DRIVE_FS) + " " + c.mode + " " + quoted(backing.path()) + " " +
                       quoted(drives() / "E")));
-    const bool served = volumeInfo((drives() / "E").string()).served;
+    const bool served = volumeInfo((drives() / "E").string()).servedInUserSpace;
     auto packed = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\cut.fcpxml","Destination":"E:\\"})");
     const std::string pack = packed.status == 0 ? resultName(packed.out) : "";
     auto opened = veltrix(R"({"Action":"open","Folder":"E:\\)" + pack + R"("})");
