@@ -29,7 +29,11 @@
 #            empties, as a parent reads it): its time and processor time
 #            against the pack's without one, what following a pack costs
 # On the share: pack, and cp -r of the media folder onto the same mount and
-# sync (no flush per file: below any durable copy).
+# sync (no flush per file: below any durable copy), and for share-small
+#   folders  one numbered folder per file made in one folder (mkdir, one
+#            after the other, as the kernel makes them in one folder: a
+#            look-up and a creation each), which a pack's layout needs
+#            whatever else it does: the floor of any pack onto that share.
 # Every round prints its times, ratios and the machine's load (one-minute
 # average); each case then prints the median ratio of its rounds, the
 # pack's block input against the media's size (512-byte blocks, as GNU time
@@ -181,6 +185,15 @@ run_copy() {
   discard "$into"
 }
 
+run_folders() {
+  local into start
+  into=$(mktemp -d "$VELTRIX_DRIVES/$drive/Copies/folders.XXXXXX")
+  start=$(now)
+  seq -f "$into/Media/%04g" 1 "$case_count" | xargs mkdir "$into/Media"
+  folders=$(seconds "$start" "$(now)")
+  discard "$into"
+}
+
 run_rsync() {
   local into start
   into=$(mktemp -d "$VELTRIX_DRIVES/$drive/Copies/rsync.XXXXXX")
@@ -195,7 +208,8 @@ run_rsync() {
 run_case() {
   local name=$1 count=$2 bytes=$3 round k n=${#programs[@]}
   local loads=() inputs=() peaks=() r_floor=() r_copy=() r_read=() r_rsync=() r_other=() o_floor=() o_copy=()
-  local r_progress=() c_progress=()
+  local r_progress=() c_progress=() r_folders=() f_copy=()
+  case_count=$count
   echo "== $name: $count files of $bytes bytes onto $drive:, in $work"
   generate "$count" "$bytes"
   mkdir -p "$VELTRIX_DRIVES/$drive/Out" "$VELTRIX_DRIVES/$drive/Copies"
@@ -219,6 +233,7 @@ run_case() {
           fi
           ;;
         rsync) line+=$(printf ', rsync %.2f s (%.2f)' "$rsync" "$(div "$pack" "$rsync")") ;;
+        folders) line+=$(printf ', folders alone %.2f s (%.2f)' "$folders" "$(div "$pack" "$folders")") ;;
         progress)
           line+=$(printf ', with progress %.2f s (%.2f; processor %.2f s against %.2f s, %.2f; %d lines)' \
             "$followed" "$(div "$followed" "$pack")" "$followed_cpu" "$pack_cpu" \
@@ -244,6 +259,10 @@ run_case() {
             [[ $drive == C ]] && r_read+=("$(div "$pack" "($copy + $readback)")")
             ;;
           rsync) r_rsync+=("$(div "$pack" "$rsync")") ;;
+          folders)
+            r_folders+=("$(div "$pack" "$folders")")
+            f_copy+=("$(div "$folders" "$copy")")
+            ;;
           progress)
             r_progress+=("$(div "$followed" "$pack")")
             c_progress+=("$(div "$followed_cpu" "$pack_cpu")")
@@ -262,6 +281,12 @@ run_case() {
       "$(printf '%s\n' "${r_read[@]}" | median)"
   else
     printf '%s: pack/(cp -r + sync) ratio, %s: %.2f\n' "$name" "$at" "$(printf '%s\n' "${r_copy[@]}" | median)"
+  fi
+  if ((${#r_folders[@]})); then
+    printf '%s: pack/(numbered folders alone) ratio, %s: %.2f\n' "$name" "$at" \
+      "$(printf '%s\n' "${r_folders[@]}" | median)"
+    printf '%s: (numbered folders alone)/(cp -r + sync) ratio, the floor in those terms, %s: %.2f\n' "$name" "$at" \
+      "$(printf '%s\n' "${f_copy[@]}" | median)"
   fi
   ((${#r_rsync[@]})) && printf '%s: pack/(rsync -a --fsync) ratio, %s: %.2f\n' "$name" "$at" \
     "$(printf '%s\n' "${r_rsync[@]}" | median)"
@@ -314,6 +339,7 @@ for c in $cases; do
       [[ -n $mounted ]] || mount_share || continue
       drive=E programs=("${share_programs[@]}")
       if [[ $c == share-small ]]; then
+        programs+=(folders)
         run_case "$c (${share_us} us a request)" 2000 $((256 * 1024))
       else
         run_case "$c (${share_us} us a request)" 4 $((256 * 1024 * 1024))
