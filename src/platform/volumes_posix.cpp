@@ -78,10 +78,11 @@ VolumeInfo volumeInfo(std::string_view folder) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host->c_str(), nullptr), &std::free);
     if (resolved) {
       std::string type = mountedType(resolved.get());
-      // fuseblk: a driver of a disk (exfat-fuse, ntfs-3g).
-      info.servedInUserSpace = !type.empty() && type != "fuseblk";
+      const bool disk = type == "fuseblk";  // a driver of a disk: exfat-fuse, ntfs-3g
       if (type.starts_with("fuse.")) type.erase(0, 5);
       info.fat = type == "vfat" || type == "msdos" || type == "fat" || type == "fusefat";
+      // fusefat drives a disk's image too.
+      info.servedInUserSpace = !type.empty() && !disk && !info.fat;
     }
   }
   return info;

@@ -236,6 +236,7 @@ TEST_F(Mounted, PacksThatCannotFitFailBeforeAnyCopy) {
   if (!targetIsWindows()) {
     DriveImage fat({"FAT32", "mkfs.vfat -F 32", "fusefat -o rw+"}, images / "fat.img", drives() / "E");
     ASSERT_TRUE(fat.mounted()) << "could not make and mount a FAT32 image";
+    EXPECT_FALSE(volumeInfo((drives() / "E").string()).servedInUserSpace) << "fusefat drives a disk's image";
     fs::create_directory(drives() / "E" / "Packs");
     const auto before = snapshot(drives() / "E");
     auto run = veltrix(R"({"Action":"pack","Timeline":"C:\\Edits\\big.fcpxml","Destination":"E:\\Packs"})");
