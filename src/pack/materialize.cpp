@@ -18,6 +18,7 @@
 #include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/interruptions.h"
+#include "platform/io.h"
 #include "platform/staged_file.h"
 #include "platform/winpath.h"
 #include "timeline/locations.h"
@@ -29,6 +30,9 @@ namespace {
 // How many listed files are proven inside the pack at once: each proof is
 // an open or two (a round trip each on a share), and needs no memory.
 constexpr std::size_t containedAtOnce = 8;
+
+// How much of the "Open in Editor" timeline goes to the file in one write.
+constexpr std::size_t writtenAtOnce = std::size_t{1} << 20;
 
 // The contained file's checksum.
 Status verifyEntry(const Entry& entry, std::string_view packFolder, const DigestOf& digestOf) {
@@ -56,7 +60,11 @@ Status writeEditorTimeline(std::string_view packFolder, const std::string& timel
                            const std::string& editorFile, const Mapping& mapping) {
   File timeline = TRY(openForReading(winpath::join(packFolder, timelineName)));
   StagedFile staged = TRY(StagedFile::create(packFolder, ".timeline-"));
-  TRY(rewrite(timeline, staged.file(), mapping));
+  // The writer hands on a few kilobytes at a time, and each write is a
+  // round trip on a share.
+  CollectingSink out(staged.file(), writtenAtOnce);
+  TRY(rewrite(timeline, out, mapping));
+  TRY(out.flush());
   return staged.commit(winpath::join(packFolder, editorFile), StagedFile::Existing::replace);
 }
 
