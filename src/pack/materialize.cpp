@@ -18,6 +18,7 @@
 #include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/interruptions.h"
+#include "platform/io.h"
 #include "platform/staged_file.h"
 #include "platform/winpath.h"
 #include "timeline/locations.h"
@@ -30,13 +31,8 @@ namespace {
 // an open or two (a round trip each on a share), and needs no memory.
 constexpr std::size_t containedAtOnce = 8;
 
-// The listed file's path is a plain path inside the pack, and the file it
-// names lies inside the pack with every link followed.
-Status checkContained(const Entry& entry, const Manifest& manifest, const Beneath& pack) {
-  TRY(checkEntryPath(manifest, entry));
-  if (!TRY(pack.holds(diskPath(entry.Path)))) return fail("Media outside pack");
-  return {};
-}
+// How much of the "Open in Editor" timeline goes to the file in one write.
+constexpr std::size_t writtenAtOnce = std::size_t{1} << 20;
 
 // The contained file's checksum.
 Status verifyEntry(const Entry& entry, std::string_view packFolder, const DigestOf& digestOf) {
@@ -64,7 +60,11 @@ Status writeEditorTimeline(std::string_view packFolder, const std::string& timel
                            const std::string& editorFile, const Mapping& mapping) {
   File timeline = TRY(openForReading(winpath::join(packFolder, timelineName)));
   StagedFile staged = TRY(StagedFile::create(packFolder, ".timeline-"));
-  TRY(rewrite(timeline, staged.file(), mapping));
+  // The writer hands on a few kilobytes at a time, and each write is a
+  // round trip on a share.
+  CollectingSink out(staged.file(), writtenAtOnce);
+  TRY(rewrite(timeline, out, mapping));
+  TRY(out.flush());
   return staged.commit(winpath::join(packFolder, editorFile), StagedFile::Existing::replace);
 }
 
@@ -79,7 +79,7 @@ std::int64_t listedBytes(const Manifest& manifest) {
 }
 
 Outcome<Result> openPack(std::string_view packFolder, std::string_view finalFolder, const DigestOf& digestOf,
-                         ProgressReport& progress) {
+                         const ProvenInside& provenInside, ProgressReport& progress) {
   const std::string content = TRY(readFile(winpath::join(packFolder, manifestName)));
   const Manifest manifest = TRY(decodeManifest(content));
   TRY(checkFormat(manifest));
@@ -90,13 +90,17 @@ Outcome<Result> openPack(std::string_view packFolder, std::string_view finalFold
   // are read one after the other. The error is the one that checking each
   // file in turn, place then checksum, would meet first: every file before
   // the first misplaced one is proven in place, and is read before that
-  // failure is reported.
+  // failure is reported. A file proven inside before has its path checked
+  // alone.
   const Beneath pack{std::string(packFolder)};
+  auto prove = [&](const Entry& entry) {
+    return provenInside(entry.Path) ? checkEntryPath(manifest, entry) : checkContained(entry, manifest, pack);
+  };
   std::vector<std::optional<Status>> contained(manifest.Files.size());
   std::ignore = inOrderPooled(
       manifest.Files.size(),
       [&](std::size_t i) -> Status {
-        contained[i] = checkContained(manifest.Files[i], manifest, pack);
+        contained[i] = prove(manifest.Files[i]);
         return *contained[i];
       },
       containedAtOnce);
@@ -105,7 +109,7 @@ Outcome<Result> openPack(std::string_view packFolder, std::string_view finalFold
     const Entry& entry = manifest.Files[i];
     progress.atFile(winpath::join(packFolder, diskPath(entry.Path)));
     // Left unproven only after an earlier failure, which returns first.
-    if (!contained[i]) contained[i] = checkContained(entry, manifest, pack);
+    if (!contained[i]) contained[i] = prove(entry);
     TRY(*contained[i]);
     TRY(verifyEntry(entry, packFolder, digestOf));
     listed.insert(entry.Path);
@@ -125,18 +129,26 @@ Outcome<Result> openPack(std::string_view packFolder, std::string_view finalFold
 
 Outcome<std::string> digestOfFile(const std::string&, const std::string& file) { return digest(file); }
 
+bool nothingProven(const std::string&) { return false; }
+
 }  // namespace
 
-Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
-                            ProgressReport& progress) {
-  return openPack(packFolder, finalFolder, digestOfFile, progress);
+Status checkContained(const Entry& entry, const Manifest& manifest, const Beneath& pack) {
+  TRY(checkEntryPath(manifest, entry));
+  if (!TRY(pack.holds(diskPath(entry.Path)))) return fail("Media outside pack");
+  return {};
 }
 
 Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
-                            const DigestOf& digestOf) {
+                            ProgressReport& progress) {
+  return openPack(packFolder, finalFolder, digestOfFile, nothingProven, progress);
+}
+
+Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder, const DigestOf& digestOf,
+                            const ProvenInside& provenInside) {
   // Within a pack, whose report counts the copies.
   ProgressReport silent;
-  return openPack(packFolder, finalFolder, digestOf, silent);
+  return openPack(packFolder, finalFolder, digestOf, provenInside, silent);
 }
 
 }  // namespace veltrix

@@ -32,6 +32,7 @@
 #include "pack/in_order.h"
 #include "pack/manifest.h"
 #include "pack/materialize.h"
+#include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/staged_folder.h"
@@ -249,8 +250,12 @@ class FolderMaker {
   std::thread thread_;
 };
 
-Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTable& media,
-                                      Destination lies, ProgressReport& progress) {
+// Each file is also proven inside the pack as the opening proves it
+// (checkContained), at once after its copy: its name is fresh in the
+// system's cache then, while once every copy is done a share is asked
+// about each name again. Every file handed back has passed that proof.
+Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const Manifest& manifest,
+                                      const MediaTable& media, Destination lies, ProgressReport& progress) {
   const std::vector<std::string>& sources = media.files();
   std::vector<std::string> packPaths, destinations, folders;
   for (const std::string& source : sources) {
@@ -262,6 +267,7 @@ Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTa
   std::vector<TransferBuffer> buffers(filesInFlight);
   Slots copies(copiesAtOnce());
   FolderMaker maker(winpath::join(packFolder, "Media"), folders);
+  const Beneath pack{std::string(packFolder)};
   TRY(inOrderPooled(
       sources.size(),
       [&](std::size_t i, std::size_t lane) -> Status {
@@ -276,8 +282,9 @@ Outcome<std::vector<Entry>> copyMedia(std::string_view packFolder, const MediaTa
         entries[i].Path = packPaths[i];
         // The file's name in its numbered folder is durable only once the folder is.
         TRY(syncFolder(folders[i]));
-        // Here file i is done: copied, flushed, read back and checked, and
-        // its name durable.
+        TRY(checkContained(entries[i], manifest, pack));
+        // Here file i is done: copied, flushed, read back and checked, its
+        // name durable, and proven inside the pack.
         progress.fileDone();
         return {};
       },
@@ -344,14 +351,15 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::
                     .Timeline = "Timeline" + ext,
                     .Files = {}};
   progress.stage("copying");
-  manifest.Files =
-      TRY(copyMedia(packFolder, media, volume.servedInUserSpace ? Destination::served : Destination::local, progress));
+  const Destination lies = volume.servedInUserSpace ? Destination::served : Destination::local;
+  manifest.Files = TRY(copyMedia(packFolder, manifest, media, lies, progress));
   progress.stage("writing");
   // The numbered folders were flushed with their files; the pack folder's
   // own entries are the commit's to flush.
   TRY(syncFolder(winpath::join(packFolder, "Media")));
-  // The media's checksums were read back from the device moments ago; of
-  // the listed files, only the pack timeline is read again by the opening.
+  // The media's checksums were read back from the device moments ago, and
+  // the media were proven inside the pack: of the listed files, only the
+  // pack timeline is read and proven again by the opening.
   std::map<std::string, std::string> readBack;
   for (const Entry& entry : manifest.Files) readBack.emplace(entry.Path, entry.SHA256);
 
@@ -369,7 +377,8 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::
     return known != readBack.end() ? known->second : digest(file);
   };
   progress.stage("verifying");
-  TRY(materialize(packFolder, finalFolder, digestOf));
+  auto proven = [&readBack](const std::string& packPath) { return readBack.contains(packPath); };
+  TRY(materialize(packFolder, finalFolder, digestOf, proven));
   TRY(staged.commit(finalFolder));
 
   result.Folder = finalFolder;

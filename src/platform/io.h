@@ -48,4 +48,22 @@ class StringSink final : public ByteSink {
   std::string& out_;
 };
 
+// Collects what is written and hands it on to `out` in pieces of about
+// `size` bytes (a piece written that is that large or larger goes on as it
+// is), and on flush(): for sinks where each write is a round trip, such as
+// a file on a network share, that small writes would multiply. What is
+// written after the last flush() is lost. The memory is taken at the first
+// write.
+class CollectingSink final : public ByteSink {
+ public:
+  CollectingSink(ByteSink& out, std::size_t size) : out_(out), size_(size) {}
+  Status write(std::string_view bytes) override;
+  Status flush();
+
+ private:
+  ByteSink& out_;
+  std::size_t size_;
+  std::string collected_;
+};
+
 }  // namespace veltrix
