@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "recording_sink.h"
+
 namespace veltrix::xml {
 namespace {
 
@@ -290,17 +292,7 @@ TEST(XmlReader, KeepsFailing) {
   EXPECT_EQ(again.error().message, first.error().message);
 }
 
-// A sink that records each write, to see what the buffer hands on and when.
-class RecordingSink final : public ByteSink {
- public:
-  Status write(std::string_view bytes) override {
-    if (failing) return fail("write C:\\out.xml: no space left on device");
-    writes.emplace_back(bytes);
-    return {};
-  }
-  std::vector<std::string> writes;
-  bool failing = false;
-};
+using test::RecordingSink;
 
 Outcome<std::string> writeTokens(const std::vector<Token>& tokens) {
   std::string out;

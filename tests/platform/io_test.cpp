@@ -5,20 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "recording_sink.h"
+
 namespace veltrix {
 namespace {
 
-// Records each write it is handed, or refuses them all.
-class RecordingSink final : public ByteSink {
- public:
-  Status write(std::string_view bytes) override {
-    if (failing) return fail("write C:\\out.xml: no space left on device");
-    writes.emplace_back(bytes);
-    return {};
-  }
-  std::vector<std::string> writes;
-  bool failing = false;
-};
+using test::RecordingSink;
 
 std::string joined(const std::vector<std::string>& pieces) {
   std::string all;
