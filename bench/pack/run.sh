@@ -7,6 +7,8 @@
 #                deletions pay for a scan of the deleted inodes)
 #   small        2,000 files of 256 KiB on the local disk
 #   tiny         10,000 files of 16 KiB on the local disk
+#   tiny-kept    the same, nothing removed between the runs (not run unless
+#                asked for: about 1 GB more a round stays until the end)
 #   large        about 2 GB of media in 30 files on the local disk
 #   share-small  2,000 files of 256 KiB packed onto a share that answers
 #                every request after SHARE_US microseconds (the "delay" mode
@@ -334,6 +336,7 @@ for c in $cases; do
     kept) keep=1 run_case kept 2000 $((256 * 1024)) ;;
     small) run_case small 2000 $((256 * 1024)) ;;
     tiny) run_case tiny 10000 $((16 * 1024)) ;;
+    tiny-kept) keep=1 run_case tiny-kept 10000 $((16 * 1024)) ;;
     large) run_case large 30 $((2048 * 1024 * 1024 / 30)) ;;
     share-small | share-large)
       [[ -n $mounted ]] || mount_share || continue
