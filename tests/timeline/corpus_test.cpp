@@ -145,6 +145,14 @@ TEST(Corpus, ReadsReducesAndRewritesEveryTimeline) {
       StringSource reducedSource(*reduced);
       StringSink rewrittenSink(rewrittenText);
       ASSERT_TRUE(rewrite(reducedSource, rewrittenSink, collect(written)));
+      // What pack writes, from the tree, is the same text with the same
+      // references.
+      std::vector<std::string> writtenFromTree;
+      std::string fromTreeText;
+      StringSink fromTreeSink(fromTreeText);
+      ASSERT_TRUE(rewriteTree(reducedTreeOf->root(), fromTreeSink, collect(writtenFromTree)));
+      EXPECT_EQ(writtenFromTree, written);
+      EXPECT_EQ(fromTreeText, rewrittenText);
       references += written.size();
     }
 
