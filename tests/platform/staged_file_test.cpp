@@ -56,15 +56,18 @@ TEST(StagedFile, CommitOverAnExistingFileReplacesOrKeepsIt) {
 
 TEST(StagedFile, NeverCommittedFileLeavesNothing) {
   TempFolder tmp;
+  std::optional<StagedFile> moved;
   {
     auto staged = StagedFile::create(tmp.path().string(), ".stage-");
     ASSERT_TRUE(staged) << staged.error().message;
     ASSERT_TRUE(staged->file().write("half"));
     EXPECT_EQ(entryNames(tmp.path()), Names{winpath::base(staged->path())});
-    // The one it was moved to owns the file now.
-    std::optional<StagedFile> moved(std::move(*staged));
-    EXPECT_EQ(entryNames(tmp.path()).size(), 1u);
+    // The one it was moved to owns the file now: the moved-from one, gone
+    // first, leaves it.
+    moved.emplace(std::move(*staged));
   }
+  EXPECT_EQ(entryNames(tmp.path()).size(), 1u);
+  moved.reset();
   EXPECT_TRUE(entryNames(tmp.path()).empty());
 }
 
