@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 #ifndef _WIN32
@@ -67,6 +68,24 @@ TEST(ProgressReport, LinesComeAtMostFourASecond) {
   EXPECT_EQ(got.back().State, "done");
   EXPECT_EQ(got.back().BytesDone, changes);
   EXPECT_EQ(got.back().FilesDone, 1);
+}
+
+// A report given up without finish() (an exception on the way out) ends
+// with a failed line; counts from outside stop at the largest number, and
+// negative ones count as nothing.
+TEST(ProgressReport, AReportGivenUpEndsFailedAndItsCountStopsAtTheLargest) {
+  test::PipeReader reader;
+  {
+    ProgressReport report(reader.path(), "open", "verifying");
+    report.bytesDone(INT64_MAX - 1);
+    report.bytesDone(-5);
+    report.bytesDone(2);
+    report.bytesDone(1);
+  }
+  const std::vector<ProgressLine> got = lines(reader.finish());
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got.back().State, "failed");
+  EXPECT_EQ(got.back().BytesDone, INT64_MAX);
 }
 
 // A FIFO that no one opens for reading holds the writer's open: the end of
