@@ -30,6 +30,7 @@
 #include "platform/cached_files.h"
 #include "platform/detail/file_handle.h"
 #include "platform/detail/file_info_posix.h"
+#include "platform/detail/files_posix.h"
 
 namespace veltrix {
 namespace {
@@ -87,12 +88,6 @@ Places& places() {
   return instance;
 }
 
-// The host path for a system call, or nothing for a path that holds a NUL.
-std::optional<std::string> hostFor(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  return hostPath(path);
-}
-
 // cachestat(2): the same number on every architecture that has it.
 constexpr long cachestatCall = 451;
 struct CachestatRange {
@@ -124,7 +119,7 @@ struct OpenedFromMemory {
 std::optional<OpenedFromMemory> openFromMemory(const std::string& path) {
   const std::optional<Place> place = places().place(path);
   if (!place) return std::nullopt;
-  auto host = hostFor(path);
+  auto host = toHost("open", path);
   if (!host) return std::nullopt;
   // Not blocking, so that a file under another's lease refuses instead of
   // waiting for the lease to be broken.
@@ -162,7 +157,7 @@ void learnWhereFileLies(std::string_view path) {
   const std::string key(path);
   if (places().known(key)) return;
   std::optional<Place> place;
-  if (auto host = hostFor(path)) {
+  if (auto host = toHost("stat", path)) {
     struct stat st;
     struct statfs system;
     if (::stat(host->c_str(), &st) == 0 && ::statfs(host->c_str(), &system) == 0) {
