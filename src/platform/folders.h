@@ -48,7 +48,8 @@ Status syncFolder(std::string_view path);
 // makes the new name durable where a folder's flush does not (FAT on Windows
 // writes no folder but the root for a folder's flush, and every folder above
 // a file for the file's). Called only once the work is done, whose success
-// its failure never takes back: the fault-injection seam passes it by.
-Status syncFile(std::string_view path);
+// its failure never takes back: nothing is reported, and the
+// fault-injection seam passes it by.
+void syncFile(std::string_view path);
 
 }  // namespace veltrix

@@ -144,16 +144,14 @@ Status syncFolder(std::string_view path) {
   return {};
 }
 
-Status syncFile(std::string_view path) {
+void syncFile(std::string_view path) {
   // Past the point where anything could still fail the work: no seam here.
-  const std::string host = TRY(toHost("open", path));
-  const int fd = retryInterrupted([&] { return ::open(host.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) return std::unexpected(systemError("open", path, errno));
-  const int flushed = retryInterrupted([&] { return ::fsync(fd); });
-  const int error = errno;
+  const auto host = toHost("open", path);
+  if (!host) return;
+  const int fd = retryInterrupted([&] { return ::open(host->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return;
+  std::ignore = retryInterrupted([&] { return ::fsync(fd); });
   ::close(fd);
-  if (flushed < 0) return std::unexpected(systemError("sync", path, error));
-  return {};
 }
 
 

@@ -174,17 +174,14 @@ Status syncFolder(std::string_view path) {
   return {};
 }
 
-Status syncFile(std::string_view path) {
-  TRY(refuseNul("open", path));
+void syncFile(std::string_view path) {
+  if (!refuseNul("open", path)) return;
   // Past the point where anything could still fail the work: no seam here.
   HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", path));
-  const bool flushed = FlushFileBuffers(handle);
-  const DWORD error = GetLastError();
+  if (handle == INVALID_HANDLE_VALUE) return;
+  FlushFileBuffers(handle);
   CloseHandle(handle);
-  if (!flushed) return std::unexpected(win32::systemError("sync", path, error));
-  return {};
 }
 
 

@@ -32,7 +32,7 @@ Status StagedFile::commit(std::string_view finalPath, Existing existing) {
   // on FAT, which writes no folder but the root for a folder's flush, with a
   // flush of the file through that name.
   std::ignore = syncFolder(winpath::dir(finalPath));
-  std::ignore = syncFile(finalPath);
+  syncFile(finalPath);
   return {};
 }
 

@@ -254,7 +254,7 @@ Status StagedFolder::commit(std::string_view finalPath) {
   // complete under its final name by now, so nothing that follows undoes the
   // success.
   std::ignore = syncFolder(winpath::dir(path_));
-  if (!lastWritten_.empty()) std::ignore = syncFile(winpath::join(finalPath, lastWritten_));
+  if (!lastWritten_.empty()) syncFile(winpath::join(finalPath, lastWritten_));
   std::ignore = removeFile(markOf(path_));
   mark_.reset();
   return {};
