@@ -114,6 +114,11 @@ void expectPosixMode(const std::filesystem::path& path, unsigned mode);
 class PipeReader {
  public:
   explicit PipeReader(bool leaving = false);
+#ifndef _WIN32
+  // The FIFO made at `fifo` (which must not exist yet), such as one under a
+  // drive of the black-box tests.
+  explicit PipeReader(const std::filesystem::path& fifo, bool leaving = false);
+#endif
   ~PipeReader();
   PipeReader(const PipeReader&) = delete;
   PipeReader& operator=(const PipeReader&) = delete;

@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -192,31 +195,55 @@ Run runVeltrix(const std::string& input, const RunOptions& options) {
 }
 
 struct PipeReader::Host {
-  TempFolder folder;
+  std::optional<TempFolder> folder;
   std::thread thread;
   std::string text;
+  std::atomic<bool> done = false;
 };
 
-PipeReader::PipeReader(bool leaving) : host_(std::make_unique<Host>()) {
-  path_ = host_->folder / "pipe";
-  if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path_);
-  host_->thread = std::thread([this, leaving] {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char chunk[4096];
-    for (ssize_t n; !leaving && (n = ::read(fd, chunk, sizeof chunk)) > 0;) host_->text.append(chunk, n);
-    ::close(fd);
+namespace {
+
+void startReading(const std::string& path, bool leaving, PipeReader::Host& host) {
+  if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path);
+  host.thread = std::thread([path, leaving, &host] {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char chunk[4096];
+      for (ssize_t n; !leaving && (n = ::read(fd, chunk, sizeof chunk)) > 0;) host.text.append(chunk, n);
+      ::close(fd);
+    }
+    host.done = true;
   });
+}
+
+}  // namespace
+
+PipeReader::PipeReader(bool leaving) : host_(std::make_unique<Host>()) {
+  host_->folder.emplace();
+  path_ = *host_->folder / "pipe";
+  startReading(path_, leaving, *host_);
+}
+
+PipeReader::PipeReader(const std::filesystem::path& fifo, bool leaving)
+    : path_(fifo.string()), host_(std::make_unique<Host>()) {
+  startReading(path_, leaving, *host_);
 }
 
 PipeReader::~PipeReader() { finish(); }
 
 std::string PipeReader::finish() {
   if (host_->thread.joinable()) {
-    // Opening the writing end without waiting fails when the reader has
-    // gone, and lets a reader that is still waiting for one go on.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
+    // Opening the writing end without waiting lets a reader that is still
+    // waiting for a writer go on; it fails while no reader has opened yet
+    // (or once it has gone), so it is tried until the reader is done.
+    while (!host_->done) {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     host_->thread.join();
   }
   return host_->text;

@@ -1,19 +1,14 @@
 // The progress channel seen from outside: the lines a parent reads from a
 // FIFO or a file while an action runs, and that asking for them changes
 // nothing else the program does.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/drives_fixture.h"
@@ -89,41 +84,6 @@ void expectReport(const std::vector<ProgressLine>& lines, const std::string& act
   }
 }
 
-// A FIFO read to its end on a thread of its own, as a parent reads it.
-class FifoReader {
- public:
-  explicit FifoReader(fs::path path) : path_(std::move(path)) {
-    if (::mkfifo(path_.c_str(), 0644) != 0) return;
-    made_ = true;
-    thread_ = std::thread([this] {
-      const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      std::array<char, 4096> chunk;
-      for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;) text_.append(chunk.data(), n);
-      ::close(fd);
-    });
-  }
-  ~FifoReader() { finish(); }
-
-  bool made() const { return made_; }
-  // What was read; a writer that never came is stood in for, so that this
-  // never waits for ever.
-  const std::string& finish() {
-    if (thread_.joinable()) {
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
-      thread_.join();
-    }
-    return text_;
-  }
-
- private:
-  fs::path path_;
-  bool made_ = false;
-  std::string text_;
-  std::thread thread_;
-};
-
 class Progress : public DrivesTest {
  protected:
   // `count` media of `size` bytes each on drive `drive`, and a timeline on C:
@@ -149,8 +109,8 @@ class Progress : public DrivesTest {
 
 TEST_F(Progress, APackReadThroughAFifoWhileItRuns) {
   media(300, 64 << 10);
-  FifoReader reader(drives() / "C" / "progress");
-  ASSERT_TRUE(reader.made());
+  // Read as a parent reads it, on a thread of its own.
+  test::PipeReader reader(drives() / "C" / "progress");
   const auto start = Clock::now();
   const test::Run run = veltrix(pack(R"(C:\progress)"));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -263,15 +223,12 @@ TEST_F(Progress, AChannelThatFailsChangesNothing) {
   const std::string result = plain.out.substr(plain.out.find(R"(\\Open in Editor)"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::thread leaving;
-    if (c.fifoClosedAtOnce) {
-      ASSERT_EQ(::mkfifo(host(c.path).c_str(), 0644), 0);
-      leaving = std::thread([fifo = host(c.path)] { ::close(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC)); });
-    }
+    std::optional<test::PipeReader> leaving;
+    if (c.fifoClosedAtOnce) leaving.emplace(host(c.path), true);
     // Started as a parent starts it (every signal at its default action): a
     // write to a reader that has gone must not end it.
     const test::Run followed = runVeltrix(pack(c.path), {.env = {{"VELTRIX_DRIVES", drives().string()}}});
-    if (leaving.joinable()) leaving.join();
+    if (leaving) leaving->finish();
     EXPECT_EQ(followed.status, 0) << followed.err;
     EXPECT_EQ(followed.err, "");
     const std::size_t at = followed.out.find(R"(\\Open in Editor)");
