@@ -61,9 +61,14 @@ class Faults : public DrivesTest {
   std::string packOnce() const {
     veltrix::test::Run packed = run(packRequest, 0);
     EXPECT_EQ(packed.status, 0) << packed.err;
+    return packIn();
+  }
+
+  // The name of the pack folder in C:\Out, empty when there is none.
+  std::string packIn() const {
     std::string pack;
     for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
-      if (entry.path().filename() != "keep.txt") pack = entry.path().filename().string();
+      if (entry.path().filename().string().starts_with("Packed Edit ")) pack = entry.path().filename().string();
     return pack;
   }
 
@@ -217,9 +222,7 @@ TEST_F(Faults, RefusedFolderFlushesLoseNothing) {
     veltrix::test::Run ran = runVeltrix(request, {.env = refused});
     EXPECT_EQ(ran.status, 0) << ran.err;
   }
-  std::string pack;
-  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
-    if (entry.path().filename().string().starts_with("Packed Edit ")) pack = entry.path().filename().string();
+  const std::string pack = packIn();
   ASSERT_FALSE(pack.empty());
   fs::remove(host(R"(C:\Out\)" + pack + R"(\Open in Editor.fcpxml)"));
   veltrix::test::Run opened =
@@ -240,9 +243,7 @@ TEST_F(Faults, VolumesWithoutDriveNamesPackAndOpen) {
                                                        {"VELTRIX_FAIL_WITH", "nodrivename"}};
   veltrix::test::Run packed = runVeltrix(packRequest, {.env = nameless});
   ASSERT_EQ(packed.status, 0) << packed.err;
-  std::string pack;
-  for (const auto& entry : fs::directory_iterator(host(R"(C:\Out)")))
-    if (entry.path().filename().string().starts_with("Packed Edit ")) pack = entry.path().filename().string();
+  const std::string pack = packIn();
   ASSERT_FALSE(pack.empty());
   const std::string open = R"({"Action":"open","Folder":"C:\\Out\\)" + pack + R"("})";
   veltrix::test::Run opened = runVeltrix(open, {.env = nameless});
