@@ -34,10 +34,12 @@ constexpr std::size_t containedAtOnce = 8;
 // How much of the "Open in Editor" timeline goes to the file in one write.
 constexpr std::size_t writtenAtOnce = std::size_t{1} << 20;
 
-// The contained file's checksum.
-Status verifyEntry(const Entry& entry, std::string_view packFolder, const DigestOf& digestOf) {
-  const std::string joined = winpath::join(packFolder, diskPath(entry.Path));
-  auto sum = digestOf(entry.Path, joined);
+// The contained file's checksum: read from the device, or known of a fresh
+// copy.
+Status verifyEntry(const Entry& entry, std::string_view packFolder, const FreshCopies& fresh) {
+  const auto known = fresh.find(entry.Path);
+  auto sum = known != fresh.end() ? Outcome<std::string>(known->second)
+                                  : digest(winpath::join(packFolder, diskPath(entry.Path)));
   // An interruption is no fault of the pack's.
   if (!sum && interrupted()) return fail("Interrupted");
   if (!sum || *sum != entry.SHA256) return fail("Packed file failed verification: " + entry.Path);
@@ -78,8 +80,8 @@ std::int64_t listedBytes(const Manifest& manifest) {
   return total;
 }
 
-Outcome<Result> openPack(std::string_view packFolder, std::string_view finalFolder, const DigestOf& digestOf,
-                         const ProvenInside& provenInside, ProgressReport& progress) {
+Outcome<Result> openPack(std::string_view packFolder, std::string_view finalFolder, const FreshCopies& fresh,
+                         ProgressReport& progress) {
   const std::string content = TRY(readFile(winpath::join(packFolder, manifestName)));
   const Manifest manifest = TRY(decodeManifest(content));
   TRY(checkFormat(manifest));
@@ -94,7 +96,7 @@ Outcome<Result> openPack(std::string_view packFolder, std::string_view finalFold
   // alone.
   const Beneath pack{std::string(packFolder)};
   auto prove = [&](const Entry& entry) {
-    return provenInside(entry.Path) ? checkEntryPath(manifest, entry) : checkContained(entry, manifest, pack);
+    return fresh.contains(entry.Path) ? checkEntryPath(manifest, entry) : checkContained(entry, manifest, pack);
   };
   std::vector<std::optional<Status>> contained(manifest.Files.size());
   std::ignore = inOrderPooled(
@@ -111,7 +113,7 @@ Outcome<Result> openPack(std::string_view packFolder, std::string_view finalFold
     // Left unproven only after an earlier failure, which returns first.
     if (!contained[i]) contained[i] = prove(entry);
     TRY(*contained[i]);
-    TRY(verifyEntry(entry, packFolder, digestOf));
+    TRY(verifyEntry(entry, packFolder, fresh));
     listed.insert(entry.Path);
     progress.bytesDone(entry.Bytes);
     progress.fileDone();
@@ -127,10 +129,6 @@ Outcome<Result> openPack(std::string_view packFolder, std::string_view finalFold
                 .Bytes = 0};
 }
 
-Outcome<std::string> digestOfFile(const std::string&, const std::string& file) { return digest(file); }
-
-bool nothingProven(const std::string&) { return false; }
-
 }  // namespace
 
 Status checkContained(const Entry& entry, const Manifest& manifest, const Beneath& pack) {
@@ -141,14 +139,13 @@ Status checkContained(const Entry& entry, const Manifest& manifest, const Beneat
 
 Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
                             ProgressReport& progress) {
-  return openPack(packFolder, finalFolder, digestOfFile, nothingProven, progress);
+  return openPack(packFolder, finalFolder, {}, progress);
 }
 
-Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder, const DigestOf& digestOf,
-                            const ProvenInside& provenInside) {
+Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder, const FreshCopies& fresh) {
   // Within a pack, whose report counts the copies.
   ProgressReport silent;
-  return openPack(packFolder, finalFolder, digestOf, provenInside, silent);
+  return openPack(packFolder, finalFolder, fresh, silent);
 }
 
 }  // namespace veltrix

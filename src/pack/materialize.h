@@ -1,7 +1,7 @@
 // Opening a pack where it lies: verification and the "Open in Editor" timeline.
 #pragma once
 
-#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,21 +20,16 @@ namespace veltrix {
 Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder,
                             ProgressReport& progress);
 
-// The checksum of the listed file `packPath` ("Media/0001/a.mov"), found at
-// `file`, exactly as digest() gives it.
-using DigestOf = std::function<Outcome<std::string>(const std::string& packPath, const std::string& file)>;
+// Files the pack action has just copied, by pack path ("Media/0001/a.mov"):
+// each one read back from the device, with this checksum, and proven inside
+// the pack.
+using FreshCopies = std::map<std::string, std::string>;
 
-// Whether the listed file `packPath` has passed checkContained already, in
-// the pack folder being opened.
-using ProvenInside = std::function<bool(const std::string& packPath)>;
-
-// materialize, taking each listed file's checksum from `digestOf`, and for
-// each file that `provenInside` names only the checks of its path (the
-// proof that it lies inside the pack was made). The pack action uses it to
-// hand over what it learnt of its own fresh copies while the device was
-// still busy with later ones.
-Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder, const DigestOf& digestOf,
-                            const ProvenInside& provenInside);
+// materialize within a pack: each of `fresh` is taken as read and proven
+// inside, its path alone checked again; every other file is verified as
+// materialize verifies it. The pack hands over what it learnt of its own
+// copies while the device was still busy with later ones.
+Outcome<Result> materialize(std::string_view packFolder, std::string_view finalFolder, const FreshCopies& fresh);
 
 // What the opening proves of each listed file before it reads it: its path
 // passes checkEntryPath, and the file it names lies inside `pack` with every

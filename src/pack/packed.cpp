@@ -360,8 +360,8 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::
   // The media's checksums were read back from the device moments ago, and
   // the media were proven inside the pack: of the listed files, only the
   // pack timeline is read and proven again by the opening.
-  std::map<std::string, std::string> readBack;
-  for (const Entry& entry : manifest.Files) readBack.emplace(entry.Path, entry.SHA256);
+  FreshCopies fresh;
+  for (const Entry& entry : manifest.Files) fresh.emplace(entry.Path, entry.SHA256);
 
   TRY(staged.writeDurably(manifest.Timeline, rewritten));
   const std::string timelineSum = TRY(digest(winpath::join(packFolder, manifest.Timeline)));
@@ -372,13 +372,8 @@ Outcome<Result> buildPack(const Request& request, const MediaTable& media, std::
   TRY(staged.writeDurably(manifestName, encoded));
 
   const std::string finalFolder = winpath::join(request.Destination, "Packed Edit " + staged.number());
-  auto digestOf = [&readBack](const std::string& packPath, const std::string& file) -> Outcome<std::string> {
-    auto known = readBack.find(packPath);
-    return known != readBack.end() ? known->second : digest(file);
-  };
   progress.stage("verifying");
-  auto proven = [&readBack](const std::string& packPath) { return readBack.contains(packPath); };
-  TRY(materialize(packFolder, finalFolder, digestOf, proven));
+  TRY(materialize(packFolder, finalFolder, fresh));
   TRY(staged.commit(finalFolder));
 
   result.Folder = finalFolder;
