@@ -273,11 +273,10 @@ Outcome<std::string> digest(std::string_view path) {
 }
 
 Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
-                               const std::optional<FileInfo>& examined, const CopyCounter& counted) {
+                               const std::optional<FileInfo>& examined) {
   TransferBuffer buffer;
-  return startCopy(
-      source, destination, examined, buffer, [destination] { return makeFolders(winpath::dir(destination)); },
-      counted);
+  return startCopy(source, destination, examined, buffer,
+                   [destination] { return makeFolders(winpath::dir(destination)); });
 }
 
 Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,

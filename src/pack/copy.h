@@ -71,7 +71,7 @@ enum class Destination {
 class WrittenCopy {
  public:
   WrittenCopy(std::string source, File destination, std::string checksum, std::int64_t bytes,
-              Destination lies = Destination::local)
+              Destination lies)
       : source_(std::move(source)),
         destination_(std::move(destination)),
         checksum_(std::move(checksum)),
@@ -95,8 +95,7 @@ using CopyCounter = std::function<void(std::int64_t bytes)>;
 // hashing on the way, and checks the source against `examined` and for
 // changes. On failure the destination (if created) is closed.
 Outcome<WrittenCopy> startCopy(std::string_view source, std::string_view destination,
-                               const std::optional<FileInfo>& examined = std::nullopt,
-                               const CopyCounter& counted = {});
+                               const std::optional<FileInfo>& examined = std::nullopt);
 
 // Makes sure the destination's folder exists, where startCopy would create
 // its missing parent folders; its error is the copy's.
