@@ -44,15 +44,16 @@ bool hasChildElement(const node& element) {
   return std::ranges::any_of(element.parts, [](const Part& part) { return part.element() != nullptr; });
 }
 
+// Whether the visit still looks for sequences: not inside a multiclip or a
+// sequence.
+enum class Sequences { counted, passedOver };
+
 // The first two steps in one pass over the whole document, which neither
 // changes: every file element with a child element is a definition (a later
 // one replaces an earlier one with the same id), and the sequences are
 // those met neither inside a multiclip nor inside another sequence. The
 // first sequence found keeps its ancestors, none of which may be handed to
 // an element inside it.
-// Whether the visit still looks for sequences: not inside a multiclip or a
-// sequence.
-enum class Sequences { counted, passedOver };
 
 struct Survey {
   IdTable definitions;
